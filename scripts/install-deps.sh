@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs every Debian package the program, its tests and its benchmarks need.
+# Idempotent: packages already present are left alone.
+set -euo pipefail
+
+packages=(
+    # build
+    build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
+    # GUI layers
+    qt6-base-dev qt6-base-dev-tools libqt6dbus6 xvfb xauth fonts-wqy-microhei dbus libglib2.0-bin
+    # test servers: HTTP, FTP, HTTP proxy
+    nginx-light vsftpd tinyproxy python3-pyftpdlib
+    # sanitizer runtimes for clang/gcc builds
+    libclang-rt-14-dev
+    # peers for the benchmarks
+    aria2 axel curl wget
+    # misc tools used by tests and benches
+    attr procps time
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$p")
+    fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# The packaged servers are started by the tests themselves on private ports; keep the system
+# copies from holding port 80/21 where the package started them.
+for svc in nginx vsftpd tinyproxy; do
+    $sudo systemctl disable --now "$svc" >/dev/null 2>&1 || $sudo service "$svc" stop >/dev/null 2>&1 || true
+done
