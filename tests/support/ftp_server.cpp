@@ -1,0 +1,223 @@
+#include "tests/support/ftp_server.h"
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+// The system interpreter, not whatever `python3` is first on PATH: only the distribution's
+// interpreter sees the packaged pyftpdlib.
+constexpr const char* kPython = "/usr/bin/python3";
+constexpr const char* kInstallHint = "install with: bash scripts/install-deps.sh";
+
+// The server binds port 0 and publishes the port it got through a file (written under a temporary
+// name and renamed, so a reader never sees half of it). It watches the process that started it and
+// ends when that one is gone, so a crashed test leaves no server behind.
+constexpr const char* kServerScript = R"PY(
+import logging, os, sys
+try:
+    from pyftpdlib.authorizers import DummyAuthorizer
+    from pyftpdlib.handlers import FTPHandler
+    from pyftpdlib.servers import FTPServer
+except ImportError as error:
+    sys.stderr.write("pyftpdlib missing: %s\n" % error)
+    sys.exit(3)
+
+root, user, password, port_file, parent = sys.argv[1:6]
+parent = int(parent)
+
+authorizer = DummyAuthorizer()
+authorizer.add_user(user, password, root, perm="elr")
+authorizer.add_anonymous(root, perm="elr")
+
+class Handler(FTPHandler):
+    pass
+
+Handler.authorizer = authorizer
+Handler.banner = "QuillMoth test server ready."
+Handler.timeout = 120
+Handler.use_sendfile = False
+
+logging.basicConfig(level=logging.DEBUG, stream=sys.stderr,
+                    format="%(asctime)s %(message)s")
+server = FTPServer(("127.0.0.1", 0), Handler)
+server.max_cons = 512
+server.max_cons_per_ip = 0
+with open(port_file + ".tmp", "w") as out:
+    out.write(str(server.socket.getsockname()[1]))
+os.rename(port_file + ".tmp", port_file)
+
+while os.getppid() == parent:
+    server.ioloop.loop(timeout=0.2, blocking=False)
+server.close_all()
+)PY";
+
+bool CanConnect(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    close(fd);
+    return ok;
+}
+
+int ParsePort(const std::string& text)
+{
+    int port = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+    if (ec != std::errc() || end != text.data() + text.size() || port < 1 || port > 65535)
+        return 0;
+    return port;
+}
+
+}  // namespace
+
+TFtpServer::TFtpServer()
+{
+    if (!Start()) {
+        std::string log = Log();
+        if (!log.empty())
+            m_error += "\nserver log:\n" + log;
+        Stop();
+        m_port = 0;
+    }
+}
+
+TFtpServer::~TFtpServer()
+{
+    Stop();
+}
+
+bool TFtpServer::Start()
+{
+    std::error_code ec;
+    const auto root = m_dir.Path() / "root";
+    std::filesystem::create_directories(root, ec);
+    const std::string script = m_dir.File("ftpd.py");
+    const std::string portFile = m_dir.File("port");
+    const std::string logFile = m_dir.File("server.log");
+    if (ec || !WriteFileBytes(script, kServerScript)) {
+        m_error = "cannot prepare the FTP server folder " + m_dir.Path().string();
+        return false;
+    }
+    if (access(kPython, X_OK) != 0) {
+        m_error = std::string("FTP test server unavailable: ") + kPython + " not found; " +
+                  kInstallHint;
+        return false;
+    }
+
+    const std::string parent = std::to_string(getpid());
+    std::vector<std::string> args = {kPython, "-I", script, root.string(), UserName(),
+                                     Password(), portFile, parent};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, kPython, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        m_error = std::string("cannot start the FTP test server: ") + std::strerror(rc) + "; " +
+                  kInstallHint;
+        return false;
+    }
+    m_pid = pid;
+
+    // Python start-up and the import take a fraction of a second; allow a loaded machine 20 s.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int port = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            m_error = "the FTP test server (pyftpdlib) ended at start-up";
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 3)
+                m_error = "the FTP test server needs python3-pyftpdlib";
+            m_error += std::string("; ") + kInstallHint;
+            return false;
+        }
+        if (port == 0)
+            port = ParsePort(ReadFileBytes(portFile));
+        if (port != 0 && CanConnect(port)) {
+            m_port = port;
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    m_error = "the FTP test server did not become ready within 20 s";
+    return false;
+}
+
+void TFtpServer::Stop()
+{
+    if (m_pid <= 0)
+        return;
+    kill(m_pid, SIGTERM);
+    for (int i = 0; i < 150; ++i) {  // up to 3 s for an orderly end
+        if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+            m_pid = -1;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(m_pid, SIGKILL);
+    for (int i = 0; i < 250; ++i) {  // SIGKILL cannot be ignored; reap within 5 s
+        if (waitpid(m_pid, nullptr, WNOHANG) == m_pid)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    m_pid = -1;
+}
+
+bool TFtpServer::PutFile(const std::string& name, const std::string& data)
+{
+    const auto path = m_dir.Path() / "root" / name;
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    return !ec && WriteFileBytes(path.string(), data);
+}
+
+std::string TFtpServer::Url(const std::string& path) const
+{
+    return "ftp://127.0.0.1:" + std::to_string(m_port) + "/" + path;
+}
+
+std::string TFtpServer::UserUrl(const std::string& path) const
+{
+    return "ftp://" + UserName() + ":" + Password() + "@127.0.0.1:" + std::to_string(m_port) +
+           "/" + path;
+}
+
+std::string TFtpServer::Log() const
+{
+    return ReadFileBytes(m_dir.File("server.log"));
+}

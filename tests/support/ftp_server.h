@@ -1,0 +1,48 @@
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+#include "tests/support/temp_dir.h"
+
+// A real FTP server (pyftpdlib under the system's Python) on 127.0.0.1 and a port of its own
+// choosing, serving a fresh temporary folder read-only to two logins: anonymous, and the user
+// `UserName()` with the password `Password()`. Passive mode, REST and SIZE work as on any
+// ordinary server. The server process is stopped (and reaped) by the destructor within a few
+// seconds whatever state it is in, and it ends by itself if the test process dies.
+//
+// When the server cannot be started, Ok() is false and Error() says why, with the install hint;
+// tests assert on Ok() so a missing server is a failure, never a skip.
+class TFtpServer {
+public:
+    TFtpServer();
+    ~TFtpServer();
+    TFtpServer(const TFtpServer&) = delete;
+    TFtpServer& operator=(const TFtpServer&) = delete;
+
+    bool Ok() const { return m_port > 0; }
+    const std::string& Error() const { return m_error; }
+    int Port() const { return m_port; }
+
+    static std::string UserName() { return "moth"; }
+    static std::string Password() { return "pa55-w0rd"; }
+
+    // Writes a file below the served folder (`name` may hold sub-folders, which are created).
+    // The server sees it at once. Returns false when it could not be written.
+    bool PutFile(const std::string& name, const std::string& data);
+    // "ftp://127.0.0.1:PORT/" + path (path given without the leading "/"), anonymous.
+    std::string Url(const std::string& path) const;
+    // The same with the test user and password in the URL's user part.
+    std::string UserUrl(const std::string& path) const;
+    // What the server process wrote to its log so far (commands it saw, errors).
+    std::string Log() const;
+
+private:
+    bool Start();
+    void Stop();
+
+    TTempDir m_dir;
+    std::string m_error;
+    pid_t m_pid = -1;
+    int m_port = 0;
+};
