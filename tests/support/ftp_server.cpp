@@ -1,24 +1,19 @@
 #include "tests/support/ftp_server.h"
 
-#include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
+#include "tests/support/server_process.h"
 
 namespace {
 
@@ -123,34 +118,18 @@ bool TFtpServer::Start()
         return false;
     }
     if (access(kPython, X_OK) != 0) {
-        m_error = std::string("FTP test server unavailable: ") + kPython + " not found; " +
-                  kInstallHint;
+        m_error = "FTP test server unavailable: " + MissingServerMessage(kPython);
         return false;
     }
 
     const std::string parent = std::to_string(getpid());
-    std::vector<std::string> args = {kPython, "-I", script, root.string(), UserName(),
-                                     Password(), portFile, parent};
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, kPython, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        m_error = std::string("cannot start the FTP test server: ") + std::strerror(rc) + "; " +
-                  kInstallHint;
+    m_pid = SpawnServerProcess(
+        {kPython, "-I", script, root.string(), UserName(), Password(), portFile, parent}, logFile);
+    if (m_pid <= 0) {
+        m_pid = -1;
+        m_error = "cannot start the FTP test server; " + MissingServerMessage(kPython);
         return false;
     }
-    m_pid = pid;
 
     // Python start-up and the import take a fraction of a second; allow a loaded machine 20 s.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -179,22 +158,7 @@ bool TFtpServer::Start()
 
 void TFtpServer::Stop()
 {
-    if (m_pid <= 0)
-        return;
-    kill(m_pid, SIGTERM);
-    for (int i = 0; i < 150; ++i) {  // up to 3 s for an orderly end
-        if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
-            m_pid = -1;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    kill(m_pid, SIGKILL);
-    for (int i = 0; i < 250; ++i) {  // SIGKILL cannot be ignored; reap within 5 s
-        if (waitpid(m_pid, nullptr, WNOHANG) == m_pid)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    StopServerProcess(m_pid, SIGTERM, 3000);
     m_pid = -1;
 }
 
