@@ -1,0 +1,103 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/task_info.h"
+#include "platform/file_ops.h"
+
+// The run-time state of a task in a list: its open partial file, its lock, its live connections,
+// the per-connection texts and byte counters, and the values the scheduler keeps per task. It
+// lives from the moment the task enters a list until the record that owns it is freed, and is
+// never written to a file.
+
+class TTaskThread;
+
+// How the current run transfers the file.
+enum class TResumeMode : std::uint8_t {
+    Unknown = 0,       // not yet known
+    SingleStream = 1,  // the server cannot resume: one connection, no blocks
+    Resumable = 2,     // blocks
+    MultiSite = 3,     // blocks, and a further address has joined the run
+};
+
+// The live connections of a task. It has a lock of its own, never the task lock: the
+// user-interface thread walks it while a worker may hold the task lock (suspended by the speed
+// limit), and several connections ending at once remove themselves without interfering.
+class TThreadList {
+public:
+    void Add(TTaskThread* thread);
+    // Takes `thread` out of the list; false when it was not listed.
+    bool Remove(TTaskThread* thread);
+    [[nodiscard]] int Count() const;
+    [[nodiscard]] bool Contains(TTaskThread* thread) const;
+    // Calls `visit` for every listed thread, in the order they were added (or from the last to
+    // the first), while holding the list's lock: a thread that removes itself before it frees
+    // itself cannot go away during the call. `visit` may not wait for a thread to end.
+    void ForEach(const std::function<void(TTaskThread*)>& visit, bool lastToFirst = false) const;
+    [[nodiscard]] std::vector<TTaskThread*> Snapshot() const;
+    void Clear();
+
+private:
+    mutable std::recursive_mutex m_mutex;  // guards m_threads; taken after the task lock if both
+    std::vector<TTaskThread*> m_threads;
+};
+
+struct TTaskInfo2 {
+    // The partial file of the task, shared by all its connections; -1 when not open.
+    std::atomic<TFileHandle> FileHandle{kNoFileHandle};
+    TThreadList ThreadList;
+    // The record that owns this state.
+    TTaskInfo* Task = nullptr;
+    // The task lock: guards the block table's Start and End, Received and ThreadBytes in block
+    // mode, and the preparation of the partial file. Re-entrant. It exists as long as this
+    // state does (creating and destroying it per run would race with connections still
+    // starting or ending). Taken before a task list's lock when both are needed.
+    std::recursive_mutex Lock;
+    // Bytes received by the task during the last second (written by the timer).
+    std::atomic<std::int64_t> Speed{0};
+    // Received at the last timer tick.
+    std::atomic<std::int64_t> LastReceived{0};
+    // Byte count of the most recent write of any connection of the task.
+    std::atomic<std::int32_t> LastChunk{0};
+    // Seconds counted towards the fastest-address choice.
+    std::atomic<std::int32_t> OptimizeCount{0};
+    // Address index chosen as the fastest; -1 while none is chosen.
+    std::atomic<std::int32_t> BestSite{-1};
+    // Set when a connection starts receiving file data; cleared at the end of the run.
+    std::atomic<bool> Transferring{false};
+    std::atomic<TResumeMode> ResumeMode{TResumeMode::Unknown};
+    // Log text and last status text of each connection index. Host thread only (the
+    // synchronised event handlers and the timer).
+    std::array<std::string, kMaxBlocks> Logs;
+    std::array<std::string, kMaxBlocks> States;
+    // Bytes written by each connection index during the current run.
+    std::array<std::atomic<std::int64_t>, kMaxBlocks> ThreadBytes{};
+
+    TTaskInfo2() = default;
+    // Closes a partial file still open.
+    ~TTaskInfo2();
+    TTaskInfo2(const TTaskInfo2&) = delete;
+    TTaskInfo2& operator=(const TTaskInfo2&) = delete;
+};
+
+// The initial values: no file, an empty thread list, Speed, LastReceived, LastChunk and
+// OptimizeCount 0, BestSite -1, not transferring, resume mode unknown, empty texts, zero bytes.
+// Leaves Task.
+void InitTaskInfo2(TTaskInfo2& info);
+// Closes FileHandle if it is open and empties ThreadList (the threads themselves are not
+// touched). The lock stays usable.
+void FreeTaskInfo2(TTaskInfo2& info);
+// All 128 Logs and States := empty. Does not touch the block table.
+void ClearThreadTexts(TTaskInfo2& info);
+// All 128 ThreadBytes := 0.
+void ClearThreadBytes(TTaskInfo2& info);
+// Appends `thread` to ThreadList (under the list's own lock).
+void RegisterThread(TTaskThread* thread, TTaskInfo2& info);
+// Takes `thread` out of ThreadList; false when it was not listed.
+bool UnregisterThread(TTaskThread* thread, TTaskInfo2& info);
