@@ -53,8 +53,8 @@ void SplitURL(std::string_view url, unsigned flags, TURLRec& parts);
 // the result are decoded where the decoded character means the same thing (letters, digits,
 // "-", "_", "~", and characters CanonicalizeURL encodes again, such as blanks and UTF-8
 // sequences); escapes of delimiters and "%" itself stay, so the result names the same
-// resource. Empty when base has no scheme, relative is empty, or the result exceeds 1024
-// bytes.
+// resource. An empty relative gives base without its fragment. Empty when base has no scheme
+// or the result exceeds 1024 bytes.
 [[nodiscard]] std::string CombineURL(std::string_view base, std::string_view relative);
 
 // The canonical form of a URL or of a path with its query: blanks, control characters, bytes
