@@ -99,8 +99,9 @@ protected:
     // address is 0; on success stores its dotted-decimal text in Address.
     [[nodiscard]] bool ResolveAddress();
     // The system's host-name lookup (IPv4, thread-safe): the first address found, in network
-    // byte order, or 0 when the name cannot be resolved.
-    [[nodiscard]] static std::uint32_t LookupHost(const std::string& name);
+    // byte order, or 0 when the name cannot be resolved. Virtual so that a descendant (or a
+    // test) can supply its own resolver.
+    [[nodiscard]] virtual std::uint32_t LookupHost(const std::string& name);
     // One readiness poll of Handle of at most `ms` milliseconds; a poll error counts as not
     // ready. A TLS layer overrides WaitReadable() to report data it has already decrypted.
     [[nodiscard]] virtual bool WaitReadable(int ms);
