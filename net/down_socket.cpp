@@ -1,0 +1,133 @@
+#include "net/down_socket.h"
+
+#include <ctime>
+
+namespace {
+
+// The current local date and time as days since 1899-12-30.
+double LocalNow()
+{
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    // Days from 1899-12-30 to the local date: count through a UTC calendar conversion of the
+    // broken-down local time, which has no time-zone shift of its own.
+    local.tm_isdst = 0;
+    const std::time_t asUtc = timegm(&local);
+    return static_cast<double>(asUtc) / 86400.0 + 25569.0;
+}
+
+char LowerAscii(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+}  // namespace
+
+TDownSocket::TDownSocket() : FileDate(LocalNow()) {}
+
+TDownSocket::~TDownSocket() = default;
+
+void TDownSocket::SetOnLog(TDownLogEvent handler)
+{
+    OnLog = std::move(handler);
+}
+
+void TDownSocket::SetUserName(const std::string& userName)
+{
+    UserName = userName;
+    m_credentialOrigin = OriginOf(URLParts);
+}
+
+void TDownSocket::SetPassword(const std::string& password)
+{
+    Password = password;
+    m_credentialOrigin = OriginOf(URLParts);
+}
+
+void TDownSocket::SetProxyHost(const std::string& host)
+{
+    ProxyHost = host;
+}
+
+void TDownSocket::SetProxyPort(std::uint16_t port)
+{
+    ProxyPort = port;
+}
+
+void TDownSocket::SetProxyUserName(const std::string& userName)
+{
+    ProxyUserName = userName;
+}
+
+void TDownSocket::SetProxyPassword(const std::string& password)
+{
+    ProxyPassword = password;
+}
+
+int TDownSocket::GetReplyCode()
+{
+    return 0;
+}
+
+void TDownSocket::SetURL(const std::string& url)
+{
+    if (Connected)
+        CloseConnection();
+    URL = url;
+    SplitURL(url, kURLDecode, URLParts);
+    SetHost(URLParts.HostName);
+    SetPort(static_cast<std::uint16_t>(URLParts.Port));
+}
+
+bool TDownSocket::ConnectServer()
+{
+    if (!ProxyHost.empty()) {
+        if (Host != ProxyHost)
+            SetHost(ProxyHost);
+        SetPort(ProxyPort);
+    }
+    return Connect();
+}
+
+bool TDownSocket::RequestData()
+{
+    return false;
+}
+
+bool TDownSocket::QueryFileInfo()
+{
+    FileSize = -1;
+    return false;
+}
+
+int TDownSocket::ReadData(char* buffer, int size)
+{
+    return Receive(buffer, size);
+}
+
+void TDownSocket::CloseConnection()
+{
+    Disconnect();
+}
+
+bool TDownSocket::CanResume()
+{
+    return FileSize > 0;
+}
+
+void TDownSocket::Log(const std::string& text)
+{
+    if (OnLog)
+        OnLog(this, text);
+}
+
+std::string TDownSocket::OriginOf(const TURLRec& parts)
+{
+    if (parts.Scheme == kSchemeFailed)
+        return {};
+    std::string origin = parts.SchemeName + "://" + parts.HostName + ":" + std::to_string(parts.Port);
+    for (char& c : origin)
+        c = LowerAscii(c);
+    return origin;
+}

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "net/base_socket.h"
+#include "net/url.h"
+
+class TDownSocket;
+
+// Receives every protocol line a connection sends or receives (secrets masked). Called on the
+// connection's worker thread.
+using TDownLogEvent = std::function<void(TDownSocket* sender, const std::string& text)>;
+
+// The abstract download connection: what the worker thread knows of a protocol. It adds to the
+// TCP connection the URL and its parts, credentials, proxy settings, the byte range to fetch,
+// what a probe learned about the file, a log callback, and the virtual operations the HTTP and
+// FTP clients override.
+//
+// Threads: the object belongs to its worker thread; Abort() is the only call from another
+// thread. Failures are results (false, 0, -1), never exceptions.
+//
+// Use: SetURL, credentials/proxy/Timeout/UserAgent/OnLog, then any sequence of ConnectServer,
+// QueryFileInfo or RequestData, ReadData until it returns < 1, CloseConnection; each request
+// starts from a fresh connect. Byte ranges are inclusive at both ends and counted from 0.
+class TDownSocket : public TBaseSocket {
+public:
+    TDownSocket();
+    ~TDownSocket() override;
+
+    // The URL being fetched; replaced when a redirect is followed.
+    std::string URL;
+    std::uint16_t ProxyPort = 0;
+    // Login for the server (HTTP Basic authorisation, FTP USER).
+    std::string UserName;
+    // Proxy host; empty means no proxy.
+    std::string ProxyHost;
+    std::string ProxyUserName;
+    std::string Password;
+    std::string ProxyPassword;
+    TDownLogEvent OnLog;
+    // Size of the remote file in bytes; -1 until learned.
+    std::int32_t FileSize = -1;
+    // FTP proxy method, 0 to 5; 0 also for HTTP.
+    std::uint8_t ProxyMode = 0;
+    // Last byte to fetch (inclusive); -1 means to the end, without a range.
+    std::int32_t RangeEnd = -1;
+    // First byte to fetch.
+    std::int32_t RangeStart = 0;
+    // Media type reported by the server (HTTP only).
+    std::string ContentType;
+    std::string UserAgent = "QuillMoth/1.0";
+    // HTTP Referer; the HTTP client fills it when empty.
+    std::string Referer;
+    // Transfer encoding reported by the server (HTTP only); exactly "chunked" means the stored
+    // body must go through DecodeChunkedFile.
+    std::string TransferEncoding;
+    // Modification time of the remote file, days since 1899-12-30 local time; the current local
+    // date and time until a probe learns it.
+    double FileDate = 0;
+    // URL split with percent-decoding.
+    TURLRec URLParts;
+
+    void SetOnLog(TDownLogEvent handler);
+    // The credentials belong to the URL set at the time of the call (or, when no URL is set yet,
+    // to the URL of the next request); the HTTP client sends them to that origin only.
+    void SetUserName(const std::string& userName);
+    void SetPassword(const std::string& password);
+    void SetProxyHost(const std::string& host);
+    void SetProxyPort(std::uint16_t port);
+    void SetProxyUserName(const std::string& userName);
+    void SetProxyPassword(const std::string& password);
+
+    // The reply code of the last answer: 0 here (no answer); the HTTP status code; the last FTP
+    // reply code.
+    [[nodiscard]] virtual int GetReplyCode();
+    // Closes an open connection (CloseConnection), then URL := url, URLParts := SplitURL(url,
+    // decode), Host := URLParts.HostName, Port := URLParts.Port. Descendants supply their default
+    // port when the URL has none.
+    virtual void SetURL(const std::string& url);
+    // Connects to the proxy (ProxyHost, ProxyPort) when one is set, else to the URL's host and
+    // port. Setting the proxy host again when it is already the Host keeps the cached address,
+    // so reconnects do not look the proxy name up again. Returns Connect()'s result.
+    [[nodiscard]] virtual bool ConnectServer();
+    // Asks for the data of the current URL and range; afterwards ReadData returns the body from
+    // RangeStart. False here.
+    [[nodiscard]] virtual bool RequestData();
+    // Learns FileSize (and what else the protocol tells). Here: FileSize := -1, false.
+    [[nodiscard]] virtual bool QueryFileInfo();
+    // Reads at most `size` bytes of the body into `buffer`. Returns the count read (>= 1), or 0
+    // or less at the end of the data, on time-out, abort or error; callers cannot tell these
+    // apart and end the transfer either way.
+    [[nodiscard]] virtual int ReadData(char* buffer, int size);
+    // Ends the connection (Disconnect).
+    virtual void CloseConnection();
+    // Whether the server can send parts of the file: here FileSize > 0.
+    [[nodiscard]] virtual bool CanResume();
+
+    // Hands `text` to OnLog when it is set.
+    void Log(const std::string& text);
+
+protected:
+    // Scheme, lower-cased host and port of the URL the credentials belong to; empty while they
+    // are not bound to one yet (then the next request binds them to its URL).
+    std::string m_credentialOrigin;
+    // "scheme://host:port" of `parts`, lower-cased, for comparing origins.
+    [[nodiscard]] static std::string OriginOf(const TURLRec& parts);
+};
