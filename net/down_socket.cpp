@@ -4,8 +4,14 @@
 
 namespace {
 
-// The current local date and time as days since 1899-12-30.
-double LocalNow()
+char LowerAscii(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+}  // namespace
+
+double TDownSocket::LocalNow()
 {
     std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -16,13 +22,6 @@ double LocalNow()
     const std::time_t asUtc = timegm(&local);
     return static_cast<double>(asUtc) / 86400.0 + 25569.0;
 }
-
-char LowerAscii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-}  // namespace
 
 TDownSocket::TDownSocket() : FileDate(LocalNow()) {}
 

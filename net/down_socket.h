@@ -106,4 +106,6 @@ protected:
     std::string m_credentialOrigin;
     // "scheme://host:port" of `parts`, lower-cased, for comparing origins.
     [[nodiscard]] static std::string OriginOf(const TURLRec& parts);
+    // The current local date and time as days since 1899-12-30.
+    [[nodiscard]] static double LocalNow();
 };

@@ -1,0 +1,313 @@
+#include "net/http_socket.h"
+
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string_view>
+
+#include "net/base64.h"
+#include "net/cookie_store.h"
+
+namespace {
+
+// One header read takes what the socket has, up to this much; the bytes after the header stay
+// for ReadData. Large enough that a body piece arriving with the header is not cut short.
+constexpr std::size_t kHeaderReadSize = 16 * 1024;
+
+constexpr int kMaxRedirects = 10;
+
+std::string_view TrimControls(std::string_view text)
+{
+    while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ')
+        text.remove_prefix(1);
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ')
+        text.remove_suffix(1);
+    return text;
+}
+
+// Base64 for a header value: the codec breaks its output into lines of 128 characters, which
+// would end the header line inside long credentials.
+std::string BasicCredentials(const std::string& user, const std::string& password)
+{
+    return HeaderSafe(EncodeBase64(user + ":" + password));
+}
+
+}  // namespace
+
+THttpSocket::THttpSocket() : m_buffer(new char[kHeaderReadSize])
+{
+    Port = 80;
+}
+
+THttpSocket::~THttpSocket() = default;
+
+int THttpSocket::GetReplyCode()
+{
+    return StatusCode;
+}
+
+void THttpSocket::SetURL(const std::string& url)
+{
+    TDownSocket::SetURL(url);
+    if (URLParts.Port == 0)
+        URLParts.Port = 80;
+    SetPort(static_cast<std::uint16_t>(URLParts.Port));
+}
+
+bool THttpSocket::Connect()
+{
+    DropPending();
+    return TDownSocket::Connect();
+}
+
+bool THttpSocket::Disconnect()
+{
+    DropPending();
+    return TDownSocket::Disconnect();
+}
+
+void THttpSocket::DropPending()
+{
+    m_pendingBegin = 0;
+    m_pendingEnd = 0;
+}
+
+int THttpSocket::ReadData(char* buffer, int size)
+{
+    if (size <= 0)
+        return 0;
+    if (m_pendingBegin < m_pendingEnd) {
+        std::size_t n = std::min(static_cast<std::size_t>(size), m_pendingEnd - m_pendingBegin);
+        std::memcpy(buffer, m_buffer.get() + m_pendingBegin, n);
+        m_pendingBegin += n;
+        return static_cast<int>(n);
+    }
+    return TDownSocket::ReadData(buffer, size);
+}
+
+std::string THttpSocket::GetHeader(const std::string& name) const
+{
+    return FindHeaderValue(Headers, name);
+}
+
+std::string THttpSocket::RequestTarget(bool absolute) const
+{
+    std::string prefix;
+    std::string pathAndQuery;
+    std::string_view url = TrimControls(URL);
+    size_t schemeEnd = url.find("://");
+    if (schemeEnd != std::string_view::npos) {
+        // Built from the URL as written rather than from its decoded parts, so that an escaped
+        // delimiter ("%3F", "%23", "%2F") or an escaped "%" in a file name reaches the server
+        // as written instead of changing the path.
+        std::string_view rest = url.substr(schemeEnd + 3);
+        size_t end = rest.find_first_of("/?#");
+        if (end == std::string_view::npos)
+            end = rest.size();
+        std::string_view authority = rest.substr(0, end);
+        size_t at = authority.rfind('@');
+        if (at != std::string_view::npos)
+            authority.remove_prefix(at + 1);  // user:password never go into the target
+        prefix = std::string(url.substr(0, schemeEnd + 3)) + std::string(authority);
+        rest.remove_prefix(end);
+        pathAndQuery = std::string(rest.substr(0, rest.find('#')));
+    } else {
+        // A URL without an authority names no server; its parts are all there is.
+        prefix = URLParts.SchemeName + "://" + URLParts.HostName;
+        pathAndQuery = URLParts.URLPath;
+        if (!URLParts.ExtraInfo.empty() && URLParts.ExtraInfo[0] != '#')
+            pathAndQuery += URLParts.ExtraInfo.substr(0, URLParts.ExtraInfo.find('#'));
+    }
+    if (pathAndQuery.empty() || pathAndQuery[0] != '/')
+        pathAndQuery.insert(0, "/");
+    return HeaderSafe(CanonicalizeURL(absolute ? prefix + pathAndQuery : pathAndQuery));
+}
+
+bool THttpSocket::CredentialsFitURL()
+{
+    const std::string origin = OriginOf(URLParts);
+    if (m_credentialOrigin.empty())
+        m_credentialOrigin = origin;  // set before any URL: they belong to the first one asked
+    return !origin.empty() && origin == m_credentialOrigin;
+}
+
+bool THttpSocket::SendRequest()
+{
+    DropPending();
+    if (!Connected)
+        return false;
+    const bool viaProxy = !ProxyHost.empty();
+    std::string request = "GET " + RequestTarget(viaProxy) + " HTTP/1.1\r\n";
+    if (viaProxy) {
+        request += "Proxy-Connection: Keep-Alive\r\n";
+        if (!ProxyUserName.empty())
+            request += "Proxy-Authorization: Basic " +
+                       BasicCredentials(ProxyUserName, ProxyPassword) + "\r\n";
+    }
+    if (Referer.empty())
+        Referer = "http://" + URLParts.HostName + "/";
+    if (!UserName.empty() && CredentialsFitURL())
+        request += "Authorization: Basic " + BasicCredentials(UserName, Password) + "\r\n";
+    Cookie = GetURLCookie(URL);
+    if (!Cookie.empty())
+        request += "Cookie: " + HeaderSafe(Cookie) + "\r\n";
+    if (RangeEnd >= 0) {
+        char range[64];
+        std::snprintf(range, sizeof(range), "Range: bytes=%d-%d\r\n", static_cast<int>(RangeStart),
+                      static_cast<int>(RangeEnd));
+        request += range;
+    }
+    std::string host = URLParts.HostName;
+    if (URLParts.Port != 80)
+        host += ":" + std::to_string(URLParts.Port);
+    request += "Cache-Control: no-cache\r\n"
+               "Connection: close\r\n"
+               "Accept: */*\r\n"
+               "Host: " + HeaderSafe(host) + "\r\n" +
+               "Referer: " + HeaderSafe(Referer) + "\r\n" +
+               "User-Agent: " + HeaderSafe(UserAgent) + "\r\n" +
+               "\r\n";
+    Request = std::move(request);
+    Log(MaskHeaderSecrets(Request));
+    if (Request.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        return false;
+    const int length = static_cast<int>(Request.size());
+    return Send(Request.data(), length) == length;
+}
+
+bool THttpSocket::ReadResponseHeader()
+{
+    StatusCode = 0;
+    DropPending();
+    if (!Connected)
+        return false;
+    std::size_t have = 0;
+    std::size_t end = 0;
+    while (end == 0) {
+        if (have >= kMaxResponseHeader)
+            return false;  // no blank line within the limit
+        int n = Receive(m_buffer.get() + have, static_cast<int>(kHeaderReadSize - have));
+        if (n < 1)
+            return false;
+        have += static_cast<std::size_t>(n);
+        end = FindResponseHeaderEnd(m_buffer.get(), have);
+    }
+    m_pendingBegin = end;
+    m_pendingEnd = have;
+    // The final line feed is cut off, as the header is kept up to the blank line's "\r".
+    ResponseHeader.assign(m_buffer.get(), end - 1);
+    Log(MaskHeaderSecrets(ResponseHeader));
+    Headers = SplitHeaderLines(ResponseHeader);
+    ParseStatusCode();
+    const std::string setCookie = GetHeader("Set-Cookie");
+    if (!setCookie.empty()) {
+        // A cookie the store refuses (a foreign Domain) is still reported in Cookie.
+        (void)SetURLCookie(URL, setCookie);
+        Cookie = setCookie;
+    }
+    return true;
+}
+
+void THttpSocket::ParseStatusCode()
+{
+    StatusCode = ParseStatusLine(ResponseHeader);
+}
+
+bool THttpSocket::ParseContentRange(std::int64_t& first, std::int64_t& last,
+                                    std::int64_t& total) const
+{
+    const std::string value = GetHeader("Content-Range");
+    if (value.empty())
+        return false;
+    return ParseContentRangeValue(value, first, last, total);
+}
+
+double THttpSocket::GetLastModified() const
+{
+    const std::string value = GetHeader("Last-Modified");
+    double result = 0;
+    if (value.empty() || !ParseHTTPDate(value, result))
+        return LocalNow();
+    return result;
+}
+
+bool THttpSocket::AnswerFitsRange() const
+{
+    if (RangeEnd < 0)
+        return true;
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+    std::int64_t total = 0;
+    if (!GetHeader("Content-Range").empty())
+        return ParseContentRange(first, last, total) && first == RangeStart;
+    // Without a Content-Range the body is the whole file, which fits a range from byte 0 only.
+    return RangeStart == 0;
+}
+
+bool THttpSocket::RequestData()
+{
+    for (;;) {
+        if (!SendRequest() || !ReadResponseHeader()) {
+            RedirectCount = 0;
+            return false;
+        }
+        const int code = GetReplyCode();
+        if (code > 400)
+            return false;
+        if (code != 301 && code != 302) {
+            RedirectCount = 0;
+            return AnswerFitsRange();
+        }
+        ++RedirectCount;
+        if (RedirectCount > kMaxRedirects)
+            return false;
+        const std::string location = GetHeader("Location");
+        if (location.empty())
+            return false;
+        const std::string target = CombineURL(URL, location);
+        if (target.empty())
+            return false;
+        // Only HTTP (followed here) and FTP (left to the worker) are places a download may be
+        // sent to; a redirect elsewhere (a local file, an unsupported scheme) is refused before
+        // it changes anything.
+        const std::int32_t scheme = SplitURL(target, kURLDecode).Scheme;
+        if (scheme != kSchemeHttp && scheme != kSchemeFtp)
+            return false;
+        SetURL(target);
+        if (URLParts.Scheme != kSchemeHttp)
+            return false;
+        // A failed connect shows as the failed send of the next round.
+        (void)ConnectServer();
+    }
+}
+
+bool THttpSocket::QueryFileInfo()
+{
+    FileSize = -1;
+    const std::int32_t savedStart = RangeStart;
+    const std::int32_t savedEnd = RangeEnd;
+    RangeStart = 0;
+    RangeEnd = 15;
+    bool result = false;
+    if (RequestData()) {
+        ContentType = GetHeader("Content-Type");
+        TransferEncoding = GetHeader("Transfer-Encoding");
+        FileDate = GetLastModified();
+        std::int64_t first = 0;
+        std::int64_t last = 0;
+        std::int64_t total = 0;
+        if (ParseContentRange(first, last, total) &&
+            total <= std::numeric_limits<std::int32_t>::max()) {
+            FileSize = static_cast<std::int32_t>(total);
+            result = true;
+        }
+    }
+    RangeStart = savedStart;
+    RangeEnd = savedEnd;
+    return result;
+}
+
+bool THttpSocket::CanResume()
+{
+    return !GetHeader("Content-Range").empty();
+}

@@ -1,0 +1,219 @@
+#include "net/http_parse.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+double At(int days, int hour, int minute, int second)
+{
+    return days + (hour * 3600 + minute * 60 + second) / 86400.0;
+}
+
+}  // namespace
+
+TEST(HttpParse, HeaderEndWithinTheLimitOnly)
+{
+    struct TCase { const char* question; std::string data; size_t end; };
+    const std::string exact = "HTTP/1.1 200 OK\r\nX: " + std::string(1024 - 17 - 3 - 4, 'a') +
+                              "\r\n\r\n";
+    ASSERT_EQ(exact.size(), 1024u);
+    const std::string over = "HTTP/1.1 200 OK\r\nX: " + std::string(1024 - 17 - 3 - 3, 'a') +
+                             "\r\n\r\n";
+    const TCase cases[] = {
+        {"is a short header found?", "HTTP/1.1 200 OK\r\n\r\nbody", 19},
+        {"is an incomplete header not found?", "HTTP/1.1 200 OK\r\n\r", 0},
+        {"is a blank line in the first five bytes skipped?", "\r\n\r\nab\r\n\r\n", 10},
+        {"is the smallest header (two bytes before the blank line) found?", "ab\r\n\r\n", 6},
+        {"is a header of exactly 1024 bytes found?", exact + "body", 1024},
+        {"is a header of 1025 bytes refused?", over, 0},
+        {"are bare line feeds not an end?", "HTTP/1.1 200 OK\n\nbody", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.question);
+        EXPECT_EQ(FindResponseHeaderEnd(c.data.data(), c.data.size()), c.end);
+    }
+}
+
+TEST(HttpParse, StatusCode)
+{
+    struct TCase { const char* line; int code; };
+    const TCase cases[] = {
+        {"HTTP/1.1 206 Partial Content", 206}, {"HTTP/1.0 404 Not Found", 404},
+        {"HTTP/1.1 20\r\n", 20},                {"HTTP/1.1  42", 42},
+        {"HTTP/1.1 abc", 0},                    {"HTTP/1.1 -12", 0},
+        {"HTTP/1.1 +12", 0},                    {"HTTP/1.1", 0},
+        {"", 0},                                {"HTTP/1.1 2x0 OK", 0},
+        {"HTTP/1.1 ", 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ParseStatusLine(c.line), c.code) << c.line;
+}
+
+TEST(HttpParse, HeaderLinesBecomeNameValuePairs)
+{
+    const auto lines = SplitHeaderLines(
+        "HTTP/1.1 206 Partial Content\r\ncontent-range: bytes 0-15/20000\r\n"
+        "Location: http://h:81/x\r\nX-Empty:\r\nBare\nSet-Cookie: a=1\r\nSet-Cookie: b=2\r\r");
+    ASSERT_GE(lines.size(), 7u);
+    EXPECT_EQ(lines[0], "HTTP/1.1 206 Partial Content");
+    EXPECT_EQ(lines[2], "Location= http://h:81/x");  // only the first colon changes
+    EXPECT_EQ(FindHeaderValue(lines, "Content-Range"), "bytes 0-15/20000");
+    EXPECT_EQ(FindHeaderValue(lines, "LOCATION"), "http://h:81/x");
+    EXPECT_EQ(FindHeaderValue(lines, "X-Empty"), "");
+    EXPECT_EQ(FindHeaderValue(lines, "Set-Cookie"), "a=1");  // the first one counts
+    EXPECT_EQ(FindHeaderValue(lines, "Missing"), "");
+    EXPECT_EQ(FindHeaderValue(lines, "Bare"), "");
+}
+
+TEST(HttpParse, ContentRange)
+{
+    struct TCase { const char* value; bool ok; std::int64_t first, last, total; };
+    const TCase cases[] = {
+        {"bytes 0-15/20000", true, 0, 15, 20000},
+        {"bytes  100-199/200", true, 100, 199, 200},
+        {"bytes 0-0/1", true, 0, 0, 1},
+        {"bytes 0-15/*", false, 0, 0, 0},
+        {"bytes=0-15/20000", false, 0, 0, 0},
+        {"bytes */20000", false, 0, 0, 0},
+        {"bytes 0-15", false, 0, 0, 0},
+        {"0-15/20000", false, 0, 0, 0},
+        {"-bytes 0/5", false, 0, 0, 0},
+        {"bytes 0-15/20000x", false, 0, 0, 0},
+        {"bytes -5-10/100", false, 0, 0, 0},
+        {"bytes 20-10/100", false, 0, 0, 0},
+        {"bytes 0-15/15", false, 0, 0, 0},
+        {"bytes 0-15/99999999999999999999999", false, 0, 0, 0},
+        {"bytes 0-18446744073709551617/5", false, 0, 0, 0},
+        {"bytes 0-15/4294967312", true, 0, 15, 4294967312LL},  // fits 63 bits; too big a file
+        {"", false, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        std::int64_t first = -7;
+        std::int64_t last = -7;
+        std::int64_t total = -7;
+        ASSERT_EQ(ParseContentRangeValue(c.value, first, last, total), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(first, c.first);
+            EXPECT_EQ(last, c.last);
+            EXPECT_EQ(total, c.total);
+        } else {
+            EXPECT_EQ(first, -7);  // untouched on failure
+        }
+    }
+}
+
+TEST(HttpParse, HttpDates)
+{
+    struct TCase { const char* text; bool ok; double value; };
+    const TCase cases[] = {
+        {"Sun, 06 Nov 1994 08:49:37 GMT", true, At(34644, 8, 49, 37)},
+        {"Sunday, 06-Nov-94 08:49:37 GMT", true, At(34644, 8, 49, 37)},
+        {"sun, 06 nov 1994 08:49:37 GMT", true, At(34644, 8, 49, 37)},
+        {"Sun, Nov 6 08:49:37 1994", true, At(34644, 8, 49, 37)},
+        {"Tue, 29 Feb 2000 23:59:59 GMT", true, At(36585, 23, 59, 59)},
+        {"Mon, 02-Jan-05 00:00:00 GMT", true, At(1829, 0, 0, 0)},  // two digits count from 1900
+        {"Sat, 31 Jan 2026 00:00:00 +0800", true, At(46053, 0, 0, 0)},
+        {"Tue, 29 Feb 2001 00:00:00 GMT", false, 0},
+        {"Sun, 06 Foo 1994 08:49:37 GMT", false, 0},
+        {"Sun, 06 November 1994 08:49:37 GMT", false, 0},
+        {"Sun, 06 Nov 1994 24:00:00 GMT", false, 0},
+        {"Sun, 06 Nov 1994 08:60:00 GMT", false, 0},
+        {"Sun, 06 Nov 1994 08:49:60 GMT", false, 0},
+        {"Sun, 00 Nov 1994 08:49:37 GMT", false, 0},
+        {"Sun, 06 Nov 99999999999999999999 08:49:37 GMT", false, 0},
+        {"Sun, 4294967302 Nov 1994 08:49:37 GMT", false, 0},
+        {"Sun, 06 Nov 1994 08:49", false, 0},
+        {"Sun, 06 Nov", false, 0},
+        {"Sun,", false, 0},
+        {"", false, 0},
+        {"Sun Nov  6 08:49:37 1994", false, 0},  // the asctime form is not read
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        double value = -1;
+        ASSERT_EQ(ParseHTTPDate(c.text, value), c.ok);
+        if (c.ok)
+            EXPECT_NEAR(value, c.value, 1e-9);
+        else
+            EXPECT_EQ(value, -1);
+    }
+}
+
+TEST(HttpParse, ChunkSizeLines)
+{
+    struct TCase { const char* line; bool ok; std::uint64_t size; };
+    const TCase cases[] = {
+        {"5", true, 5},           {"1A", true, 26},          {"ff", true, 255},
+        {"5 ext", true, 5},       {"5;name=value", true, 5}, {"5 ;name", true, 5},
+        {"5\t", true, 5},         {"0", true, 0},            {"000", true, 0},
+        {"7fffffffffffffff", true, 0x7fffffffffffffffULL},
+        {"8000000000000000", false, 0},
+        {"ffffffffffffffffff", false, 0},
+        {"", false, 0},           {"x", false, 0},           {" 5", false, 0},
+        {"5x", false, 0},         {"-5", false, 0},          {"0x5", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::uint64_t size = 12345;
+        ASSERT_EQ(ParseChunkSizeLine(c.line, size), c.ok);
+        EXPECT_EQ(size, c.ok ? c.size : 12345u);
+    }
+}
+
+TEST(DecodeChunkedFile, Cases)
+{
+    struct TCase { const char* question; std::string body; bool ok; std::string plain; };
+    const std::string big = PatternBytes(300000, 7);
+    const TCase cases[] = {
+        {"do a size line of 5, five bytes and a last chunk decode?",
+         "5\r\nhello\r\n0\r\n\r\n", true, "hello"},
+        {"does a blank-separated extension decode the same?",
+         "5 ext\r\nhello\r\n0\r\n\r\n", true, "hello"},
+        {"does a semicolon extension decode the same?",
+         "5;name=value\r\nhello\r\n3;x\r\n!!!\r\n0;end\r\nTrailer: x\r\n\r\n", true,
+         "hello!!!"},
+        {"does a large chunk in hex decode?",
+         "493e0\r\n" + big + "\r\n0\r\n\r\n", true, big},
+        {"does a chunk shorter than announced fail, written as far as it goes?",
+         "a\r\nhello", false, "hello"},
+        {"does a body without the last chunk fail?", "5\r\nhello\r\n", false, "hello"},
+        {"does an unreadable size fail instead of ending early as a success?",
+         "5\r\nhello\r\nzz\r\nworld\r\n0\r\n\r\n", false, "hello"},
+        {"does a chunk not followed by a line break fail?", "5\r\nhelloXY0\r\n\r\n", false,
+         "hello"},
+        {"does a huge announced size fail without allocating it?",
+         "7fffffffffffffff\r\nabc", false, "abc"},
+        {"does an overflowing size fail?", "10000000000000000\r\nabc", false, ""},
+        {"does an endless size line fail?", std::string(100000, '1'), false, ""},
+        {"does an empty file fail?", "", false, ""},
+    };
+    TTempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.question);
+        ASSERT_TRUE(WriteFileBytes(dir.File("body%"), c.body));
+        EXPECT_EQ(DecodeChunkedFile(dir.File("body%"), dir.File("body")), c.ok);
+        EXPECT_EQ(ReadFileBytes(dir.File("body")), c.plain);
+    }
+    EXPECT_FALSE(DecodeChunkedFile(dir.File("missing%"), dir.File("out")));
+    EXPECT_FALSE(DecodeChunkedFile(dir.File("body%"), dir.File("no/such/folder/out")));
+}
+
+TEST(HttpParse, SecretsAreMaskedInLogText)
+{
+    const std::string request =
+        "GET /f HTTP/1.1\r\nProxy-Authorization: Basic dTpw\r\nAuthorization: Basic "
+        "Ym9iOnNlY3JldA==\r\nCookie: sid=abc123; lang=zh\r\nHost: h\r\n\r\n";
+    const std::string masked = MaskHeaderSecrets(request);
+    EXPECT_EQ(masked,
+              "GET /f HTTP/1.1\r\nProxy-Authorization: Basic ****\r\nAuthorization: Basic "
+              "****\r\nCookie: sid=****; lang=****\r\nHost: h\r\n\r\n");
+    EXPECT_EQ(MaskHeaderSecrets("HTTP/1.1 200 OK\r\nset-cookie: sid=abc; Path=/; HttpOnly\r\n\r"),
+              "HTTP/1.1 200 OK\r\nset-cookie: sid=****; Path=/; HttpOnly\r\n\r");
+    EXPECT_EQ(MaskHeaderSecrets("Authorization: token"), "Authorization: ****");
+    EXPECT_EQ(HeaderSafe(std::string("a\r\nX-Evil: 1\0b", 14)), "aX-Evil: 1b");
+}
