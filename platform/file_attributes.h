@@ -31,5 +31,5 @@ inline constexpr uint32_t kFileAttrArchive = 0x20;
 
 // The file's last-modification time, local. False when the path does not exist.
 [[nodiscard]] bool GetFileModifiedTime(const std::string& path, TDateTime& value);
-// Sets the last-modification time (to the millisecond); the access time becomes the same.
+// Sets the last-modification time (to the millisecond); the access time is left alone.
 [[nodiscard]] bool SetFileModifiedTime(const std::string& path, TDateTime value);

@@ -30,7 +30,8 @@ enum class TProfileAccess {
 };
 
 // A profile held in memory: Load, any reads and writes, Save. Not thread-safe by itself.
-class TProfileFile {
+class TProfileFile
+{
 public:
     // Replaces the content with the file at `path`. A missing file gives an empty profile and
     // true; a file that exists but cannot be read (no rights, a folder, larger than 16 MiB)

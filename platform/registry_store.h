@@ -30,7 +30,8 @@ enum class TRegRoot { LocalMachine, CurrentUser, ClassesRoot };
 
 enum class TRegValueType { None, String, ExpandString, Integer };
 
-class TRegistryStore {
+class TRegistryStore
+{
 public:
     // A store in `folder`; empty means the per-user default, XDG config home +
     // "QuillMoth/registry/".
