@@ -48,6 +48,8 @@ class Handler(FTPHandler):
 Handler.authorizer = authorizer
 Handler.banner = "QuillMoth test server ready."
 Handler.timeout = 120
+# A refused login is answered at once rather than after the usual 3 s penalty.
+Handler.auth_failed_timeout = 0.1
 Handler.use_sendfile = False
 
 logging.basicConfig(level=logging.DEBUG, stream=sys.stderr,

@@ -1,0 +1,361 @@
+#include "net/ftp_socket.h"
+
+#include "net/ftp_reply.h"
+
+namespace {
+
+constexpr int kDefaultFtpPort = 21;
+// One receive of the control connection; replies are short, so this is rarely filled.
+constexpr int kReplyChunk = 2048;
+const char kAnonymousUser[] = "anonymous";
+const char kAnonymousPassword[] = "guest@placeholder.test";
+
+}  // namespace
+
+TFtpSocket::TFtpSocket()
+{
+    Port = kDefaultFtpPort;
+}
+
+TFtpSocket::~TFtpSocket() = default;
+
+bool TFtpSocket::Connect()
+{
+    m_pending.clear();
+    return TDownSocket::Connect();
+}
+
+bool TFtpSocket::Disconnect()
+{
+    DataConnection.Disconnect();
+    m_pending.clear();
+    return TDownSocket::Disconnect();
+}
+
+void TFtpSocket::Abort()
+{
+    DataConnection.Abort();
+    TDownSocket::Abort();
+}
+
+int TFtpSocket::GetReplyCode()
+{
+    return ReplyCode;
+}
+
+void TFtpSocket::SetURL(const std::string& url)
+{
+    TDownSocket::SetURL(url);
+    if (URLParts.Port == 0)
+        Port = kDefaultFtpPort;
+    URLParts.Port = Port;
+}
+
+bool TFtpSocket::ReceiveMore()
+{
+    char buffer[kReplyChunk];
+    const int got = Receive(buffer, kReplyChunk);
+    if (got < 1)
+        return false;
+    m_pending.append(buffer, static_cast<std::size_t>(got));
+    return true;
+}
+
+bool TFtpSocket::ReadReply()
+{
+    Reply.clear();
+    ReplyCode = 0;
+    if (!Connected)
+        return false;
+    // Each round either finds the reply, gives up on an oversized one, or adds at least one
+    // byte, so the limits of FindFtpReplyEnd bound the number of rounds.
+    for (;;) {
+        const long end = FindFtpReplyEnd(m_pending);
+        if (end < 0) {
+            Log("reply too long; connection closed\r\n");
+            Disconnect();
+            return false;
+        }
+        if (end > 0) {
+            Reply = m_pending.substr(0, static_cast<std::size_t>(end));
+            m_pending.erase(0, static_cast<std::size_t>(end));
+            break;
+        }
+        if (!ReceiveMore()) {
+            if (m_pending.empty())
+                return false;
+            Reply.swap(m_pending);
+            m_pending.clear();
+            break;
+        }
+    }
+    ReplyCode = FtpReplyCode(Reply);
+    Log(Reply);
+    return true;
+}
+
+bool TFtpSocket::ReadConnectReply()
+{
+    Reply.clear();
+    ReplyCode = 0;
+    if (!Connected)
+        return false;
+    for (;;) {
+        const long end = FindHttpHeaderEnd(m_pending);
+        if (end < 0) {
+            Log("proxy answer too long; connection closed\r\n");
+            Disconnect();
+            return false;
+        }
+        if (end > 0) {
+            Reply = m_pending.substr(0, static_cast<std::size_t>(end));
+            m_pending.erase(0, static_cast<std::size_t>(end));
+            break;
+        }
+        if (!ReceiveMore()) {
+            if (m_pending.empty())
+                return false;
+            Reply.swap(m_pending);
+            m_pending.clear();
+            break;
+        }
+    }
+    ReplyCode = FtpReplyCode(Reply);
+    Log(Reply);
+    return true;
+}
+
+bool TFtpSocket::SendLine(const std::string& line, const std::string& logText)
+{
+    if (!Connected)
+        return false;
+    Command = line;
+    Log(logText);
+    const int length = static_cast<int>(line.size());
+    return Send(line.data(), length) == length;
+}
+
+int TFtpSocket::SendCommand(const std::string& name, const std::string& argument)
+{
+    ReplyCode = 0;
+    if (!Connected)
+        return 0;
+    if (HasLineBreak(name) || HasLineBreak(argument)) {
+        Log("refused to send a command with a line break: " + name + "\r\n");
+        return 0;
+    }
+    const std::string line = argument.empty() ? name + "\r\n" : name + " " + argument + "\r\n";
+    if (!SendLine(line, name == "PASS" ? std::string("PASS ****\r\n") : line))
+        return 0;
+    if (name == "RETR" || name == "LIST") {
+        DataConnection.Timeout = Timeout;
+        if (!DataConnection.Host.empty())
+            (void)DataConnection.Connect();
+        if (!DataConnection.Connected)
+            return 0;
+    }
+    if (!ReadReply())
+        return 0;
+    return ReplyCode;
+}
+
+bool TFtpSocket::Login(const std::string& user, const std::string& password)
+{
+    std::string name = user;
+    std::string secret = password;
+    if (name.empty()) {
+        name = UserName;
+        secret = Password;
+    }
+    if (name.empty()) {
+        name = kAnonymousUser;
+        secret = kAnonymousPassword;
+    }
+    const int code = SendCommand("USER", name);
+    if (code == 230)
+        return true;
+    if (code == 331)
+        return SendCommand("PASS", secret) == 230;
+    return false;
+}
+
+bool TFtpSocket::SendPassword()
+{
+    // A proxy command names the anonymous user when UserName is empty; its password goes with it.
+    return SendCommand("PASS", UserName.empty() ? std::string(kAnonymousPassword) : Password) ==
+           230;
+}
+
+bool TFtpSocket::Restart(std::int32_t offset)
+{
+    return SendCommand("REST", std::to_string(offset)) == 350;
+}
+
+bool TFtpSocket::SetTransferType(const std::string& type)
+{
+    return SendCommand("TYPE", type) == 200;
+}
+
+bool TFtpSocket::GetSize(const std::string& path)
+{
+    FileSize = -1;
+    if (SendCommand("SIZE", path) != 213)
+        return false;
+    FileSize = ParseSizeReply(Reply);
+    return true;
+}
+
+bool TFtpSocket::EnterPassiveMode()
+{
+    DataConnection.Disconnect();
+    DataConnection.SetHost("");
+    if (SendCommand("PASV", "") != 227)
+        return false;
+    std::string host;
+    std::uint16_t port = 0;
+    if (!ParsePassiveReply(Reply, host, port))
+        return false;
+    if (ProxyMode != 5) {
+        // The reply is the server's word only for the port: connecting wherever it points would
+        // let a hostile server use this client to reach hosts on its behalf.
+        const std::string peer = PeerAddress();
+        if (peer.empty())
+            return false;
+        host = peer;
+    }
+    DataConnection.SetHost(host);
+    DataConnection.SetPort(port);
+    return true;
+}
+
+bool TFtpSocket::Retrieve(const std::string& path)
+{
+    const int code = SendCommand("RETR", path);
+    if (code != 150 && code != 125)
+        return false;
+    std::int32_t size = -1;
+    if (FileSize == -1 && ParseRetrieveSize(Reply, size))
+        FileSize = size;
+    return true;
+}
+
+bool TFtpSocket::Logon()
+{
+    if (!Connected)
+        return false;
+    if (ProxyMode != 5 && (!ReadReply() || ReplyCode != 220))
+        return false;
+    if (ProxyMode == 0)
+        return Login("", "");
+    return ProxyLogin();
+}
+
+std::string TFtpSocket::ProxyTarget() const
+{
+    if (URLParts.Port == kDefaultFtpPort || URLParts.Port == 0)
+        return URLParts.HostName;
+    return URLParts.HostName + ":" + std::to_string(URLParts.Port);
+}
+
+bool TFtpSocket::FinishProxyLogin(int code)
+{
+    switch (code) {
+    case 220:  // the proxy reached the server, which greets: log in there
+        return Login("", "");
+    case 230:
+        return true;
+    case 331:
+        return SendPassword();
+    default:
+        return false;
+    }
+}
+
+bool TFtpSocket::ProxyLogin()
+{
+    if (ProxyMode == 5) {
+        const std::string target = URLParts.HostName + ":" + std::to_string(URLParts.Port);
+        if (HasLineBreak(target)) {
+            Log("refused to send a command with a line break: CONNECT\r\n");
+            return false;
+        }
+        const std::string line = "CONNECT " + target + " HTTP/1.1\r\n\r\n";
+        if (!SendLine(line, line))
+            return false;
+        // The proxy's answer is read through its blank line so that none of it is taken for the
+        // server's welcome; its status is not judged: a refusal shows as a missing welcome.
+        if (!ReadConnectReply())
+            return false;
+        if (!ReadReply() || ReplyCode != 220)
+            return false;
+        return Login("", "");
+    }
+
+    const std::string name = UserName.empty() ? std::string(kAnonymousUser) : UserName;
+    std::string command;
+    std::string argument;
+    switch (ProxyMode) {
+    case 1:
+        command = "USER";
+        argument = name + "@" + ProxyTarget();
+        break;
+    case 2:
+        command = "OPEN";
+        argument = ProxyTarget();
+        break;
+    case 3:
+        command = "SITE";
+        argument = ProxyTarget();
+        break;
+    case 4:
+        command = "SITE";
+        argument = name + "@" + ProxyTarget();
+        break;
+    default:
+        return false;
+    }
+    int code = SendCommand(command, argument);
+    if (code == 0)
+        return false;
+    if (code == 220 || code == 230 || code == 331)
+        return FinishProxyLogin(code);
+    // Any other answer: the proxy wants its own login before it will reach the server.
+    if (!Login(ProxyUserName, ProxyPassword))
+        return false;
+    code = SendCommand(command, argument);
+    return FinishProxyLogin(code);
+}
+
+bool TFtpSocket::QueryFileInfo()
+{
+    // Binary type before the REST test: servers may refuse REST in the initial ASCII type
+    // (pyftpdlib answers 501), which would make a resumable server look like one that is not.
+    return Logon() && SetTransferType("I") && Restart(0) && GetSize(URLParts.URLPath);
+}
+
+bool TFtpSocket::RequestData()
+{
+    if (!Logon())
+        return false;
+    (void)SetTransferType("I");
+    if (!GetSize(URLParts.URLPath) || !EnterPassiveMode())
+        return false;
+    (void)Restart(RangeStart);
+    return Retrieve(URLParts.URLPath);
+}
+
+int TFtpSocket::ReadData(char* buffer, int size)
+{
+    if (!DataConnection.Connected)
+        return 0;
+    const int got = DataConnection.Receive(buffer, size);
+    if (got < 1) {
+        // An aborted read must end the request now: waiting for the closing reply would hold the
+        // worker for a whole time-out after the user stopped the task.
+        const bool aborted = DataConnection.Aborted.load();
+        DataConnection.Disconnect();
+        if (!aborted)
+            (void)ReadReply();
+    }
+    return got;
+}

@@ -1,0 +1,128 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "net/base_socket.h"
+#include "net/down_socket.h"
+
+// The FTP form of the download connection. It logs in (directly or through one of five proxy
+// methods, chosen by ProxyMode), learns the size with SIZE, opens a passive data connection,
+// restarts at RangeStart and retrieves the file; the worker then drains the data connection with
+// ReadData. The control connection is the object's own socket; DataConnection is the second one.
+//
+// ProxyMode and the first command after connecting (host is URLParts.HostName, plus ":" and the
+// port when the port is neither 21 nor 0; name is UserName, or "anonymous"):
+//   0  the server itself       (welcome 220) USER name
+//   1  FTP proxy               (welcome 220) USER name@host
+//   2  FTP proxy               (welcome 220) OPEN host
+//   3  FTP proxy               (welcome 220) SITE host
+//   4  FTP proxy               (welcome 220) SITE name@host
+//   5  HTTP proxy, tunnelled   CONNECT host:port HTTP/1.1 (always with the port)
+//
+// Threads: the object belongs to its worker thread; Abort() is the only call from another thread
+// and ends waits on both connections. Failures are false results or reply code 0, never
+// exceptions. Passwords never reach the log (a PASS command is logged as "PASS ****").
+class TFtpSocket : public TDownSocket {
+public:
+    TFtpSocket();
+    ~TFtpSocket() override;
+
+    // The passive-mode data connection, owned. Its host and port come from the last PASV reply.
+    TBaseSocket DataConnection;
+    // The last command line sent, with its line end (the password included: it is never logged).
+    std::string Command;
+    // The last reply received, all its lines with their line ends.
+    std::string Reply;
+    // The three-digit code that starts Reply; 0 when it starts with no code or nothing was read.
+    std::int32_t ReplyCode = 0;
+
+    // Replaces the control socket by a fresh connection (see TBaseSocket::Connect), dropping any
+    // reply bytes still buffered from the previous one.
+    [[nodiscard]] bool Connect() override;
+    // Closes the data connection and the control connection.
+    bool Disconnect() override;
+    // Aborts the waits of the data connection, then of the control connection.
+    void Abort() override;
+
+    // ReplyCode.
+    [[nodiscard]] int GetReplyCode() override;
+    // The inherited SetURL; a URL without a port gets 21, and URLParts.Port := Port.
+    void SetURL(const std::string& url) override;
+    // Logon; TYPE I (its answer not required); SIZE and PASV (both required); REST RangeStart
+    // (its answer not required, so a server without REST serves from 0); RETR, which opens the
+    // data connection. True when RETR answered 150 or 125.
+    [[nodiscard]] bool RequestData() override;
+    // Logon, TYPE I, REST 0, SIZE, each required in this order. So a server that refuses REST
+    // gives no size and CanResume() stays false. (TYPE I comes first because some servers refuse
+    // REST in the ASCII type a session starts in.)
+    [[nodiscard]] bool QueryFileInfo() override;
+    // Reads the data connection straight into `buffer`. 0 when it is not open. When the data ends
+    // (a result below 1) the data connection is closed and the closing reply of the control
+    // connection is read, unless the read ended through Abort(); the read's result is returned.
+    [[nodiscard]] int ReadData(char* buffer, int size) override;
+
+    // Reads one reply into Reply and ReplyCode and logs it. A multi-line reply ("220-" ...) runs
+    // to its last line ("220 "), however the server splits it over packets; bytes after a reply
+    // are kept for the next call. When the connection ends or times out in the middle of a
+    // reply, what arrived is the reply. False when nothing arrived, when not connected, or when a
+    // line or the reply exceeds the limits of net/ftp_reply.h (the control connection is then
+    // closed, since its stream can no longer be followed).
+    [[nodiscard]] bool ReadReply();
+    // Sends name + " " + argument (or name alone when argument is empty) with "\r\n", logs it
+    // (a PASS command as "PASS ****\r\n"), and for RETR and LIST connects the data connection
+    // after sending and before reading the reply. Returns ReplyCode, or 0 when not connected, when
+    // name or argument holds a line break or NUL (the command is not sent: it would smuggle
+    // another command to the server), when the line could not be sent whole, when the data
+    // connection did not open, or when no reply was read.
+    [[nodiscard]] int SendCommand(const std::string& name, const std::string& argument);
+    // USER, then PASS when USER answered 331. Uses `user` and `password` when user is not empty,
+    // else UserName and Password, else anonymous with the password "guest@placeholder.test".
+    // True when USER answered 230, or PASS answered 230.
+    [[nodiscard]] bool Login(const std::string& user, const std::string& password);
+    // PASS Password (the anonymous password when UserName is empty, matching the anonymous
+    // name the proxy commands use then); true on 230.
+    [[nodiscard]] bool SendPassword();
+    // REST offset; true on 350.
+    [[nodiscard]] bool Restart(std::int32_t offset);
+    // TYPE type; true on 200.
+    [[nodiscard]] bool SetTransferType(const std::string& type);
+    // FileSize := -1; SIZE path; on 213 FileSize := the number of the reply (-1 when it is none
+    // or does not fit). True on 213.
+    [[nodiscard]] bool GetSize(const std::string& path);
+    // Closes the data connection, sends PASV and on a 227 reply with six numbers points the data
+    // connection at the announced port. The announced address is used only when it is the
+    // address the control connection reached; otherwise the data connection goes to the control
+    // connection's peer, so a server cannot direct the client at a third host. Through the
+    // HTTP tunnel (ProxyMode 5) the announced address is the only route and is used as it is.
+    [[nodiscard]] bool EnterPassiveMode();
+    // RETR path; true on 150 or 125. When FileSize is still -1, a "(N bytes)" hint in the reply
+    // sets it.
+    [[nodiscard]] bool Retrieve(const std::string& path);
+    // Reads the welcome (220; not in mode 5, where the tunnel brings it), then logs in directly
+    // (mode 0) or through the proxy (ProxyLogin). False when not connected.
+    [[nodiscard]] bool Logon();
+    // The login of ProxyMode 1 to 5 (see the table above). Modes 1 to 4: the mode's command;
+    // 220 -> Login with the server credentials, 230 -> done, 331 -> SendPassword, 0 -> fail;
+    // any other answer means the proxy wants its own login first: Login(ProxyUserName,
+    // ProxyPassword), then the same command once more with the same rules (any other answer
+    // then fails). Mode 5: CONNECT through the HTTP proxy (its answer header is read whole; its
+    // status is not judged), then the server's welcome must be 220, then Login.
+    [[nodiscard]] bool ProxyLogin();
+
+private:
+    // Logs `logText` and sends `line` whole; false when not connected or not all of it went out.
+    [[nodiscard]] bool SendLine(const std::string& line, const std::string& logText);
+    // Reads the proxy's answer header to a CONNECT request (through its blank line) into Reply;
+    // the bytes after it (the server's welcome) stay buffered.
+    [[nodiscard]] bool ReadConnectReply();
+    // Receives more control-connection bytes into m_pending; false when none came.
+    [[nodiscard]] bool ReceiveMore();
+    // The host text of the proxy commands: HostName, plus ":port" unless the port is 21 or 0.
+    [[nodiscard]] std::string ProxyTarget() const;
+    // Acts on the answer to a proxy command (220, 230, 331); `code` other than these is false.
+    [[nodiscard]] bool FinishProxyLogin(int code);
+
+    // Bytes received on the control connection that belong to replies not read yet.
+    std::string m_pending;
+};

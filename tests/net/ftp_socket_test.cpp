@@ -1,0 +1,646 @@
+#include "net/ftp_socket.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/ftp_server.h"
+#include "tests/support/scripted_server.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/tinyproxy_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The engine reads in pieces of up to 64 KiB.
+constexpr int kPiece = 64 * 1024;
+
+// Reads the data connection to its end as the worker does.
+std::string ReadAllData(TFtpSocket& socket)
+{
+    std::string out;
+    std::vector<char> buffer(kPiece);
+    for (int rounds = 0; rounds < 100000; ++rounds) {
+        const int got = socket.ReadData(buffer.data(), kPiece);
+        if (got < 1)
+            break;
+        out.append(buffer.data(), static_cast<size_t>(got));
+    }
+    return out;
+}
+
+// The command lines a scripted server received, without their line ends.
+std::vector<std::string> Lines(const std::string& received)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = received.find("\r\n", start)) != std::string::npos; start = end + 2)
+        lines.push_back(received.substr(start, end - start));
+    return lines;
+}
+
+struct TLogCapture {
+    std::string text;
+    void Attach(TFtpSocket& socket)
+    {
+        socket.SetOnLog([this](TDownSocket*, const std::string& line) { text += line; });
+    }
+};
+
+// ---- against a real FTP server ----
+
+class FtpRealServer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_server.Ok()) << m_server.Error();
+        m_content = PatternBytes(300000, 7);
+        ASSERT_TRUE(m_server.PutFile("pub/data.bin", m_content));
+    }
+
+    // A socket pointed at `url` with a short time-out, so a broken exchange fails, not hangs.
+    void Prepare(TFtpSocket& socket, const std::string& url)
+    {
+        socket.Timeout = 10000;
+        socket.SetURL(url);
+        m_log.Attach(socket);
+    }
+
+    TFtpServer m_server;
+    std::string m_content;
+    TLogCapture m_log;
+};
+
+TEST_F(FtpRealServer, ProbeLearnsTheSize)
+{
+    TFtpSocket socket;
+    Prepare(socket, m_server.Url("pub/data.bin"));
+    ASSERT_TRUE(socket.ConnectServer());
+    ASSERT_TRUE(socket.QueryFileInfo()) << m_log.text;
+    EXPECT_EQ(socket.FileSize, 300000);
+    EXPECT_EQ(socket.GetReplyCode(), 213);
+    EXPECT_TRUE(socket.CanResume());
+    // Anonymous login with the placeholder address, whose password is still masked.
+    EXPECT_NE(m_log.text.find("USER anonymous\r\n"), std::string::npos) << m_log.text;
+    EXPECT_NE(m_log.text.find("PASS ****\r\n"), std::string::npos) << m_log.text;
+    EXPECT_EQ(m_log.text.find("guest@placeholder.test"), std::string::npos) << m_log.text;
+}
+
+TEST_F(FtpRealServer, RangedRetrieveFetchesExactlyTheRestFromTheOffset)
+{
+    for (std::int32_t offset : {0, 1, 65535, 65536, 123457, 299999}) {
+        SCOPED_TRACE(offset);
+        TFtpSocket socket;
+        Prepare(socket, m_server.Url("pub/data.bin"));
+        socket.RangeStart = offset;
+        socket.RangeEnd = 299999;
+        ASSERT_TRUE(socket.ConnectServer());
+        ASSERT_TRUE(socket.RequestData()) << m_log.text;
+        EXPECT_EQ(socket.FileSize, 300000);
+        const std::string got = ReadAllData(socket);
+        ASSERT_EQ(got.size(), m_content.size() - static_cast<size_t>(offset));
+        EXPECT_TRUE(got == m_content.substr(static_cast<size_t>(offset)));
+        // The closing reply was read once the data ended.
+        EXPECT_EQ(socket.GetReplyCode(), 226);
+        EXPECT_FALSE(socket.DataConnection.Connected);
+        socket.CloseConnection();
+    }
+}
+
+TEST_F(FtpRealServer, UserAndPasswordLoginNeverLogsThePassword)
+{
+    TFtpSocket socket;
+    Prepare(socket, m_server.Url("pub/data.bin"));
+    socket.SetUserName(TFtpServer::UserName());
+    socket.SetPassword(TFtpServer::Password());
+    ASSERT_TRUE(socket.ConnectServer());
+    ASSERT_TRUE(socket.RequestData()) << m_log.text;
+    EXPECT_EQ(ReadAllData(socket), m_content);
+    EXPECT_NE(m_log.text.find("USER " + TFtpServer::UserName() + "\r\n"), std::string::npos);
+    EXPECT_NE(m_log.text.find("PASS ****\r\n"), std::string::npos);
+    EXPECT_EQ(m_log.text.find(TFtpServer::Password()), std::string::npos) << m_log.text;
+}
+
+TEST_F(FtpRealServer, WrongPasswordFailsWith530)
+{
+    TFtpSocket socket;
+    Prepare(socket, m_server.Url("pub/data.bin"));
+    socket.SetUserName(TFtpServer::UserName());
+    socket.SetPassword("not-the-password");
+    ASSERT_TRUE(socket.ConnectServer());
+    EXPECT_FALSE(socket.QueryFileInfo());
+    EXPECT_EQ(socket.GetReplyCode(), 530);
+    EXPECT_EQ(m_log.text.find("not-the-password"), std::string::npos);
+}
+
+TEST_F(FtpRealServer, MissingFileFailsWith550)
+{
+    TFtpSocket socket;
+    Prepare(socket, m_server.Url("pub/nothing.bin"));
+    ASSERT_TRUE(socket.ConnectServer());
+    EXPECT_FALSE(socket.RequestData());
+    EXPECT_EQ(socket.GetReplyCode(), 550);
+}
+
+TEST_F(FtpRealServer, ThroughTheHttpConnectTunnel)
+{
+    TTinyproxyServer proxy;
+    ASSERT_TRUE(proxy.Started());
+    for (std::int32_t offset : {0, 200001}) {
+        SCOPED_TRACE(offset);
+        TFtpSocket socket;
+        Prepare(socket, m_server.Url("pub/data.bin"));
+        socket.ProxyMode = 5;
+        socket.SetProxyHost(proxy.Host());
+        socket.SetProxyPort(static_cast<std::uint16_t>(proxy.Port()));
+        ASSERT_TRUE(socket.ConnectServer());
+        ASSERT_TRUE(socket.QueryFileInfo()) << m_log.text << proxy.Log();
+        EXPECT_EQ(socket.FileSize, 300000);
+        socket.CloseConnection();
+
+        socket.RangeStart = offset;
+        ASSERT_TRUE(socket.ConnectServer());
+        ASSERT_TRUE(socket.RequestData()) << m_log.text << proxy.Log();
+        EXPECT_TRUE(ReadAllData(socket) == m_content.substr(static_cast<size_t>(offset)));
+        socket.CloseConnection();
+    }
+    EXPECT_NE(m_log.text.find("CONNECT 127.0.0.1:" + std::to_string(m_server.Port()) +
+                              " HTTP/1.1\r\n\r\n"),
+              std::string::npos)
+        << m_log.text;
+}
+
+// ---- scripted dialogues ----
+
+// A scripted FTP server: sends the welcome chunks (with short gaps, so they arrive in separate
+// reads), then answers each command by its verb. PASV opens a data listener on 127.0.0.1 and
+// announces `passiveHost` with its port; RETR serves `data` from the accepted REST offset.
+struct TFakeFtp {
+    std::vector<std::string> welcome = {"220 fake server ready\r\n"};
+    std::map<std::string, std::string> answers;  // verb -> complete reply, overriding defaults
+    std::string data = "0123456789";
+    std::string passiveHost = "127,0,0,1";
+    // When set, RETR sends the data and closes before sending its answer, which then holds
+    // both the 150 and the 226 in one write.
+    bool retrieveAnswerAfterData = false;
+};
+
+void ServeFake(TScriptedConnection& c, const TFakeFtp& fake, const std::atomic<bool>* stop)
+{
+    for (const auto& chunk : fake.welcome) {
+        if (!c.Send(chunk))
+            return;
+        c.Pause(30);
+    }
+    std::unique_ptr<TLoopbackListener> listener;
+    size_t restart = 0;
+    for (int i = 0; i < 64; ++i) {
+        const std::string line = c.ReadLine(5000);
+        if (line.empty())
+            return;
+        const std::string verb = line.substr(0, line.find(' '));
+        const std::string argument = line.find(' ') == std::string::npos
+                                         ? std::string()
+                                         : line.substr(line.find(' ') + 1);
+        const auto found = fake.answers.find(verb);
+        const bool scripted = found != fake.answers.end();
+        if (verb == "PASV") {
+            listener = std::make_unique<TLoopbackListener>(stop);
+            const int port = listener->Port();
+            c.Send(scripted ? found->second
+                            : "227 Entering Passive Mode (" + fake.passiveHost + "," +
+                                  std::to_string(port / 256) + "," +
+                                  std::to_string(port % 256) + ")\r\n");
+        } else if (verb == "RETR") {
+            auto data = listener ? listener->Accept(5000) : nullptr;
+            const std::string body = fake.data.substr(std::min(restart, fake.data.size()));
+            if (fake.retrieveAnswerAfterData && scripted) {
+                if (data) {
+                    data->Send(body);
+                    data->Close();
+                }
+                c.Send(found->second);
+            } else {
+                c.Send(scripted ? found->second : "150 Opening data connection\r\n");
+                if (data) {
+                    data->Send(body);
+                    data->Close();
+                }
+                c.Send("226 Transfer complete\r\n");
+            }
+        } else if (verb == "REST") {
+            const std::string reply = scripted ? found->second : "350 Restarting\r\n";
+            if (reply.rfind("350", 0) == 0)
+                std::from_chars(argument.data(), argument.data() + argument.size(), restart);
+            c.Send(reply);
+        } else if (scripted) {
+            c.Send(found->second);
+        } else if (verb == "USER") {
+            c.Send("331 Password please\r\n");
+        } else if (verb == "PASS") {
+            c.Send("230 Logged in\r\n");
+        } else if (verb == "TYPE") {
+            c.Send("200 Type set\r\n");
+        } else if (verb == "SIZE") {
+            c.Send("213 " + std::to_string(fake.data.size()) + "\r\n");
+        } else {
+            c.Send("502 Not implemented\r\n");
+        }
+    }
+}
+
+// Runs `fake` on every connection of a scripted server.
+struct TFakeFtpServer {
+    explicit TFakeFtpServer(TFakeFtp fakeFtp)
+        : fake(std::move(fakeFtp)),
+          server([this](TScriptedConnection& c) { ServeFake(c, fake, server.StopFlag()); })
+    {
+    }
+    std::string Url(const std::string& path) const
+    {
+        return "ftp://127.0.0.1:" + std::to_string(server.Port()) + path;
+    }
+    TFakeFtp fake;
+    TScriptedServer server;
+};
+
+TEST(FtpScripted, MultiLineWelcomeSplitOverReads)
+{
+    TFakeFtp fake;
+    fake.welcome = {"220-Welcome to the\r\n220-", "test server\r\n   220 is our code\r\n22",
+                    "0 ready\r\n"};
+    TFakeFtpServer server(fake);
+    TFtpSocket socket;
+    socket.Timeout = 5000;
+    TLogCapture log;
+    log.Attach(socket);
+    socket.SetURL(server.Url("/f.bin"));
+    ASSERT_TRUE(socket.ConnectServer());
+    ASSERT_TRUE(socket.QueryFileInfo()) << log.text;
+    EXPECT_EQ(socket.FileSize, 10);
+    // The welcome was one reply, logged whole before the first command.
+    EXPECT_EQ(log.text.rfind("220-Welcome to the\r\n220-test server\r\n   220 is our code\r\n"
+                             "220 ready\r\nUSER anonymous\r\n",
+                             0),
+              0u)
+        << log.text;
+}
+
+TEST(FtpScripted, TwoRepliesInOneReadAreKeptApart)
+{
+    // A short transfer's 150 and 226 arrive together: the 226 is the closing reply, read from
+    // what was already received.
+    TFakeFtp fake;
+    fake.retrieveAnswerAfterData = true;
+    fake.answers["RETR"] = "150 Opening data connection\r\n226 Transfer complete\r\n";
+    TFakeFtpServer server(fake);
+    TFtpSocket socket;
+    socket.Timeout = 5000;
+    socket.SetURL(server.Url("/f.bin"));
+    ASSERT_TRUE(socket.ConnectServer());
+    ASSERT_TRUE(socket.RequestData());
+    EXPECT_EQ(socket.GetReplyCode(), 150);
+    EXPECT_EQ(ReadAllData(socket), "0123456789");
+    EXPECT_EQ(socket.GetReplyCode(), 226);
+}
+
+TEST(FtpScripted, RefusedRestartFailsTheProbeButTheDownloadServesFromZero)
+{
+    TFakeFtp fake;
+    fake.answers["REST"] = "502 REST not implemented\r\n";
+    TFakeFtpServer server(fake);
+    TFtpSocket socket;
+    socket.Timeout = 5000;
+    socket.SetURL(server.Url("/f.bin"));
+    ASSERT_TRUE(socket.ConnectServer());
+    EXPECT_FALSE(socket.QueryFileInfo());
+    EXPECT_EQ(socket.GetReplyCode(), 502);
+    EXPECT_EQ(socket.FileSize, -1);
+    EXPECT_FALSE(socket.CanResume());
+    socket.CloseConnection();
+
+    socket.RangeStart = 4;
+    ASSERT_TRUE(socket.ConnectServer());
+    ASSERT_TRUE(socket.RequestData());
+    EXPECT_EQ(ReadAllData(socket), "0123456789");
+}
+
+TEST(FtpScripted, PassiveReplyNamingAForeignHostConnectsToTheControlPeer)
+{
+    TFakeFtp fake;
+    fake.passiveHost = "10,1,2,3";
+    TFakeFtpServer server(fake);
+    TFtpSocket socket;
+    socket.Timeout = 5000;
+    socket.SetURL(server.Url("/f.bin"));
+    socket.RangeStart = 3;
+    ASSERT_TRUE(socket.ConnectServer());
+    ASSERT_TRUE(socket.RequestData());
+    EXPECT_EQ(socket.DataConnection.Host, "127.0.0.1");
+    EXPECT_EQ(ReadAllData(socket), "3456789");
+}
+
+TEST(FtpScripted, TunnelUsesTheAnnouncedPassiveAddress)
+{
+    // Through the HTTP tunnel the control peer is the proxy, so the announced address is the
+    // only route to the server. The proxy's answer and the welcome arrive in one write.
+    TScriptedServer proxy([](TScriptedConnection& c) {
+        c.ReadRequest();
+        c.Send("HTTP/1.0 200 Connection established\r\nProxy-agent: test\r\n\r\n220 hi\r\n");
+        c.ReadLine();
+        c.Send("230 in\r\n");
+        c.ReadLine();
+        c.Send("227 Entering Passive Mode (127,0,0,2,4,1)\r\n");
+        c.ReadLine(1000);
+    });
+    TFtpSocket socket;
+    socket.Timeout = 5000;
+    socket.SetURL("ftp://files.example.org/pub/f.bin");
+    socket.ProxyMode = 5;
+    socket.SetProxyHost("127.0.0.1");
+    socket.SetProxyPort(static_cast<std::uint16_t>(proxy.Port()));
+    ASSERT_TRUE(socket.ConnectServer());
+    ASSERT_TRUE(socket.Logon());
+    ASSERT_TRUE(socket.EnterPassiveMode());
+    EXPECT_EQ(socket.DataConnection.Host, "127.0.0.2");
+    EXPECT_EQ(socket.DataConnection.Port, 1025);
+    EXPECT_EQ(Lines(proxy.Received())[0], "CONNECT files.example.org:21 HTTP/1.1");
+}
+
+// One FTP proxy dialogue: the replies the proxy gives, in order, after its welcome, and the
+// command lines the client must send.
+struct TProxyCase {
+    const char* question;
+    int mode;
+    const char* url;
+    const char* user;
+    std::vector<std::string> replies;
+    std::vector<std::string> expected;
+    bool ok;
+};
+
+TEST(FtpScripted, ProxyLoginDialogues)
+{
+    const TProxyCase cases[] = {
+        {"mode 1 with a port and no user: USER anonymous@host:port", 1,
+         "ftp://ftp.example.org:2121/f", "", {"331 pw\r\n", "230 in\r\n"},
+         {"USER anonymous@ftp.example.org:2121", "PASS guest@placeholder.test"}, true},
+        {"mode 1 on port 21: USER name@host without the port", 1, "ftp://ftp.example.org/f",
+         "bob", {"230 in\r\n"}, {"USER bob@ftp.example.org"}, true},
+        {"mode 2: OPEN host, then the server's login", 2, "ftp://ftp.example.org:2121/f", "bob",
+         {"220 connected\r\n", "331 pw\r\n", "230 in\r\n"},
+         {"OPEN ftp.example.org:2121", "USER bob", "PASS server-pw"}, true},
+        {"mode 3 on port 21: SITE with the bare host", 3, "ftp://ftp.example.org/f", "bob",
+         {"220 connected\r\n", "230 in\r\n"}, {"SITE ftp.example.org", "USER bob"}, true},
+        {"mode 4: SITE name@host:port", 4, "ftp://ftp.example.org:2121/f", "bob",
+         {"331 pw\r\n", "230 in\r\n"}, {"SITE bob@ftp.example.org:2121", "PASS server-pw"}, true},
+        {"a proxy that wants its own login first gets it, then the command again", 1,
+         "ftp://ftp.example.org/f", "bob",
+         {"530 log in to the proxy first\r\n", "331 proxy pw\r\n", "230 proxy ok\r\n",
+          "331 server pw\r\n", "230 in\r\n"},
+         {"USER bob@ftp.example.org", "USER proxy-user", "PASS proxy-pw",
+          "USER bob@ftp.example.org", "PASS server-pw"},
+         true},
+        {"a repeated command that is still refused fails", 3, "ftp://ftp.example.org/f", "bob",
+         {"530 no\r\n", "230 proxy ok\r\n", "530 still no\r\n"},
+         {"SITE ftp.example.org", "USER proxy-user", "SITE ftp.example.org"}, false},
+        {"a failed proxy login fails without repeating the command", 2,
+         "ftp://ftp.example.org/f", "bob", {"530 no\r\n", "530 bad proxy user\r\n"},
+         {"OPEN ftp.example.org", "USER proxy-user"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.question);
+        TScriptedServer proxy([&c](TScriptedConnection& conn) {
+            conn.Send("220 proxy ready\r\n");
+            for (const auto& reply : c.replies) {
+                if (conn.ReadLine().empty())
+                    return;
+                conn.Send(reply);
+            }
+            conn.ReadLine(300);  // catches a command the client should not have sent
+        });
+        TFtpSocket socket;
+        socket.Timeout = 5000;
+        TLogCapture log;
+        log.Attach(socket);
+        socket.SetURL(c.url);
+        socket.ProxyMode = static_cast<std::uint8_t>(c.mode);
+        socket.SetProxyHost("127.0.0.1");
+        socket.SetProxyPort(static_cast<std::uint16_t>(proxy.Port()));
+        socket.SetProxyUserName("proxy-user");
+        socket.SetProxyPassword("proxy-pw");
+        socket.SetUserName(c.user);
+        socket.SetPassword(std::string(c.user).empty() ? "" : "server-pw");
+        ASSERT_TRUE(socket.ConnectServer());
+        EXPECT_EQ(socket.Logon(), c.ok);
+        socket.CloseConnection();
+        ASSERT_TRUE(proxy.WaitFinished(1));
+        EXPECT_EQ(Lines(proxy.Received()), c.expected);
+        EXPECT_EQ(log.text.find("-pw"), std::string::npos) << log.text;
+        EXPECT_EQ(log.text.find("placeholder"), std::string::npos) << log.text;
+    }
+}
+
+TEST(FtpScripted, DirectLoginWithoutUserIsAnonymous)
+{
+    TFakeFtp fake;
+    TFakeFtpServer server(fake);
+    TFtpSocket socket;
+    socket.Timeout = 5000;
+    socket.SetURL(server.Url("/f.bin"));
+    ASSERT_TRUE(socket.ConnectServer());
+    ASSERT_TRUE(socket.Logon());
+    socket.CloseConnection();
+    ASSERT_TRUE(server.server.WaitFinished(1));
+    const auto lines = Lines(server.server.Received());
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "USER anonymous");
+    EXPECT_EQ(lines[1], "PASS guest@placeholder.test");
+}
+
+TEST(FtpScripted, ArgumentWithALineBreakIsNeverSent)
+{
+    TFakeFtp fake;
+    TFakeFtpServer server(fake);
+    TFtpSocket socket;
+    socket.Timeout = 5000;
+    // %0D%0A decodes to a line break inside the path.
+    socket.SetURL(server.Url("/f.bin%0D%0ADELE%20f.bin"));
+    ASSERT_TRUE(socket.ConnectServer());
+    EXPECT_FALSE(socket.QueryFileInfo());
+    EXPECT_EQ(socket.SendCommand("SIZE", "a\nDELE b"), 0);
+    socket.CloseConnection();
+    ASSERT_TRUE(server.server.WaitFinished(1));
+    EXPECT_EQ(server.server.Received().find("DELE"), std::string::npos);
+}
+
+// A hostile or broken server: what it does, and what the client must end with.
+struct THostileCase {
+    const char* question;
+    TScriptHandler script;
+    bool probeOk;
+    std::int32_t fileSize;
+    bool dropsConnection;  // the control stream can no longer be followed
+};
+
+TEST(FtpScripted, HostileRepliesFailCleanly)
+{
+    const std::string hugeLine(100000, 'x');
+    const THostileCase cases[] = {
+        {"a welcome line without end is refused at the limit",
+         [&](TScriptedConnection& c) { c.Send("220 " + hugeLine); c.Pause(2000); }, false, -1, true},
+        {"an endless multi-line welcome is refused at the limit",
+         [](TScriptedConnection& c) {
+             c.Send("220-start\r\n");
+             for (int i = 0; i < 5000 && c.Send("220-and more and more and more\r\n"); ++i) {
+             }
+             c.Pause(2000);
+         },
+         false, -1, true},
+        {"a welcome that is not 220 fails",
+         [](TScriptedConnection& c) { c.Send("421 too many users\r\n"); c.Pause(500); }, false,
+         -1, false},
+        {"a server that closes after the welcome fails",
+         [](TScriptedConnection& c) { c.Send("220 hi\r\n"); }, false, -1, false},
+        {"a silent server fails after the time-out", [](TScriptedConnection& c) { c.Pause(3000); },
+         false, -1, false},
+        {"a reply code that is no number fails the login",
+         [](TScriptedConnection& c) {
+             c.Send("220 hi\r\n");
+             c.ReadLine();
+             c.Send("2x0 in\r\n");
+             c.Pause(500);
+         },
+         false, -1, false},
+        {"a SIZE that does not fit 32 bits leaves the size unknown",
+         [](TScriptedConnection& c) {
+             c.Send("220 hi\r\n");
+             for (const char* reply : {"230 in\r\n", "200 ok\r\n", "350 ok\r\n",
+                                       "213 99999999999999999999999999\r\n"}) {
+                 c.ReadLine();
+                 c.Send(reply);
+             }
+             c.Pause(500);
+         },
+         true, -1, false},
+        {"a negative SIZE leaves the size unknown",
+         [](TScriptedConnection& c) {
+             c.Send("220 hi\r\n");
+             for (const char* reply : {"230 in\r\n", "200 ok\r\n", "350 ok\r\n", "213 -20\r\n"}) {
+                 c.ReadLine();
+                 c.Send(reply);
+             }
+             c.Pause(500);
+         },
+         true, -1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.question);
+        TScriptedServer server(c.script);
+        TFtpSocket socket;
+        socket.Timeout = 1000;
+        socket.SetURL("ftp://127.0.0.1:" + std::to_string(server.Port()) + "/f.bin");
+        ASSERT_TRUE(socket.ConnectServer());
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(socket.QueryFileInfo(), c.probeOk);
+        EXPECT_EQ(socket.FileSize, c.fileSize);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+        if (c.dropsConnection) {
+            EXPECT_FALSE(socket.Connected);
+        }
+        socket.CloseConnection();
+    }
+}
+
+TEST(FtpScripted, HostilePassiveAndRetrieveRepliesFailOrAreIgnored)
+{
+    struct TCase {
+        const char* question;
+        std::map<std::string, std::string> answers;
+        bool ok;
+        std::int32_t fileSize;
+    };
+    const TCase cases[] = {
+        {"a passive number above 255 fails", {{"PASV", "227 (127,0,0,1,256,1)\r\n"}}, false, 10},
+        {"a passive reply with five numbers fails", {{"PASV", "227 (127,0,0,1,4)\r\n"}}, false,
+         10},
+        {"a passive reply with an overflowing number fails",
+         {{"PASV", "227 (127,0,0,1,4294967297,1)\r\n"}}, false, 10},
+        {"a passive reply without parentheses fails", {{"PASV", "227 127,0,0,1,4,1\r\n"}}, false,
+         10},
+        {"an overflowing size hint of RETR leaves the size unknown",
+         {{"SIZE", "213 unknown\r\n"}, {"RETR", "150 Opening (99999999999999 bytes)\r\n"}}, true,
+         -1},
+        {"the size hint of RETR is used when SIZE gave none",
+         {{"SIZE", "213 unknown\r\n"}, {"RETR", "150 Opening f.bin (10 bytes).\r\n"}}, true, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.question);
+        TFakeFtp fake;
+        fake.answers = c.answers;
+        TFakeFtpServer server(fake);
+        TFtpSocket socket;
+        socket.Timeout = 2000;
+        socket.SetURL(server.Url("/f.bin"));
+        ASSERT_TRUE(socket.ConnectServer());
+        EXPECT_EQ(socket.RequestData(), c.ok);
+        EXPECT_EQ(socket.FileSize, c.fileSize);
+        if (c.ok) {
+            EXPECT_EQ(ReadAllData(socket), "0123456789");
+        }
+        socket.CloseConnection();
+    }
+}
+
+TEST(FtpScripted, AbortEndsADataWaitWithoutWaitingForTheClosingReply)
+{
+    // The server opens the transfer and then stalls on both connections.
+    TScriptedServer server([&](TScriptedConnection& c) {
+        c.Send("220 hi\r\n");
+        for (const char* reply : {"230 in\r\n", "200 ok\r\n", "213 10\r\n"}) {
+            c.ReadLine();
+            c.Send(reply);
+        }
+        c.ReadLine();  // PASV
+        TLoopbackListener listener(server.StopFlag());
+        c.Send("227 (127,0,0,1," + std::to_string(listener.Port() / 256) + "," +
+               std::to_string(listener.Port() % 256) + ")\r\n");
+        c.ReadLine();  // REST
+        c.Send("350 ok\r\n");
+        c.ReadLine();  // RETR
+        auto data = listener.Accept();
+        c.Send("150 go\r\n");
+        if (data)
+            data->Send("01");
+        c.Pause(30000);
+    });
+    TFtpSocket socket;
+    socket.Timeout = 20000;
+    socket.SetURL("ftp://127.0.0.1:" + std::to_string(server.Port()) + "/f.bin");
+    ASSERT_TRUE(socket.ConnectServer());
+    ASSERT_TRUE(socket.RequestData());
+    char buffer[16];
+    ASSERT_EQ(socket.ReadData(buffer, sizeof(buffer)), 2);
+
+    std::thread stopper([&socket] {
+        std::this_thread::sleep_for(200ms);
+        socket.Abort();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_LT(socket.ReadData(buffer, sizeof(buffer)), 1);
+    const auto took = std::chrono::steady_clock::now() - start;
+    stopper.join();
+    EXPECT_LT(took, 5s);  // far below the 20 s time-out of either connection
+    EXPECT_FALSE(socket.DataConnection.Connected);
+    socket.CloseConnection();
+}
+
+}  // namespace
