@@ -51,7 +51,8 @@ public:
     // Sets the modification time of a docroot file (seconds since 1970, UTC).
     bool SetFileTime(const std::string& relativePath, long long unixSeconds) const;
     // Writes `{prefix}/<fileName>` as a password file for auth_basic_user_file with one user
-    // (nginx's "{PLAIN}" scheme). Calling it again replaces the file.
+    // (nginx's "{PLAIN}" scheme). The password must not hold a ":" (nginx ends the field there).
+    // Calling it again replaces the file.
     bool WriteHtpasswd(const std::string& fileName, const std::string& user,
                        const std::string& password) const;
 

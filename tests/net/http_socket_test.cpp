@@ -1,0 +1,573 @@
+#include "net/http_socket.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "net/base64.h"
+#include "net/cookie_store.h"
+#include "tests/support/nginx_server.h"
+#include "tests/support/scripted_server.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/tinyproxy_server.h"
+
+namespace {
+
+// A connection set up as the worker sets it up, with its log collected.
+struct TClient {
+    THttpSocket socket;
+    std::string log;
+
+    explicit TClient(const std::string& url)
+    {
+        socket.Timeout = 5000;  // a broken server fails the test, it does not hang it
+        socket.SetOnLog([this](TDownSocket*, const std::string& text) { log += text + "\n"; });
+        socket.SetURL(url);
+    }
+};
+
+// Reads the body until ReadData reports its end, in pieces of `piece` bytes.
+std::string ReadBody(THttpSocket& socket, int piece = 4096)
+{
+    std::string body;
+    std::vector<char> buffer(static_cast<size_t>(piece));
+    for (int round = 0; round < 1000000; ++round) {
+        int n = socket.ReadData(buffer.data(), piece);
+        if (n < 1)
+            break;
+        body.append(buffer.data(), static_cast<size_t>(n));
+    }
+    return body;
+}
+
+std::string Chain()
+{
+    // /hop1 -> /hop2 -> ... -> /hop10 -> /file.bin: ten redirects from /hop1, eleven from /hop0.
+    std::string config;
+    for (int i = 0; i < 10; ++i)
+        config += "location = /hop" + std::to_string(i) + " { return 302 /hop" +
+                  std::to_string(i + 1) + "; }\n";
+    config += "location = /hop10 { return 302 /file.bin; }\n";
+    return config;
+}
+
+}  // namespace
+
+TEST(HttpSocket, ProbeLearnsSizeTypeAndDate)
+{
+    TNginxServer nginx;
+    ASSERT_TRUE(nginx.Started());
+    nginx.PutPatternFile("dir/data.bin", 20000);
+    nginx.PutFile("page.html", "<html></html>");
+    // 1994-11-06 08:49:37 UTC: the server's GMT time is taken as local time unchanged.
+    ASSERT_TRUE(nginx.SetFileTime("dir/data.bin", 784111777));
+
+    TClient client(nginx.Url("/dir/data.bin"));
+    client.socket.RangeStart = 300;  // the probe keeps the worker's range
+    client.socket.RangeEnd = 399;
+    ASSERT_TRUE(client.socket.ConnectServer());
+    ASSERT_TRUE(client.socket.QueryFileInfo());
+    EXPECT_EQ(client.socket.GetReplyCode(), 206);
+    EXPECT_EQ(client.socket.FileSize, 20000);
+    EXPECT_TRUE(client.socket.CanResume());
+    EXPECT_EQ(client.socket.ContentType, "application/octet-stream");
+    EXPECT_EQ(client.socket.TransferEncoding, "");
+    EXPECT_NEAR(client.socket.FileDate, 34644 + (8 * 3600 + 49 * 60 + 37) / 86400.0, 1e-6);
+    EXPECT_EQ(client.socket.RangeStart, 300);
+    EXPECT_EQ(client.socket.RangeEnd, 399);
+    EXPECT_NE(client.socket.Request.find("\r\nRange: bytes=0-15\r\n"), std::string::npos);
+    EXPECT_NE(client.log.find("HTTP/1.1 206"), std::string::npos);
+
+    TClient page(nginx.Url("/page.html"));
+    ASSERT_TRUE(page.socket.ConnectServer());
+    EXPECT_TRUE(page.socket.QueryFileInfo());
+    EXPECT_EQ(page.socket.ContentType, "text/html");
+    EXPECT_EQ(page.socket.FileSize, 13);
+}
+
+TEST(HttpSocket, AnyByteRangeIsFetchedExactly)
+{
+    TNginxServer nginx;
+    ASSERT_TRUE(nginx.Started());
+    const int size = 3 * 1024 * 1024 + 17;
+    const std::string data = nginx.PutPatternFile("big.bin", size, 3);
+
+    struct TCase { const char* question; int start; int end; int piece; };
+    const TCase cases[] = {
+        {"the first byte alone?", 0, 0, 4096},
+        {"the last byte alone?", size - 1, size - 1, 4096},
+        {"the first 16 bytes?", 0, 15, 4096},
+        {"a block in the middle?", 1000, 1999, 4096},
+        {"a range across the header read's leftover?", 12345, 12345 + 70000, 7},
+        {"the tail to the last byte?", size - 100000, size - 1, 65536},
+        {"the whole file as one range?", 0, size - 1, 65536},
+        {"the whole file without a range?", 0, -1, 65536},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.question);
+        TClient client(nginx.Url("/big.bin"));
+        client.socket.RangeStart = c.start;
+        client.socket.RangeEnd = c.end;
+        ASSERT_TRUE(client.socket.ConnectServer());
+        ASSERT_TRUE(client.socket.RequestData());
+        EXPECT_EQ(client.socket.GetReplyCode(), c.end < 0 ? 200 : 206);
+        const size_t last = c.end < 0 ? data.size() - 1 : static_cast<size_t>(c.end);
+        const std::string body = ReadBody(client.socket, c.piece);
+        ASSERT_EQ(body.size(), last - static_cast<size_t>(c.start) + 1);
+        EXPECT_TRUE(body == data.substr(static_cast<size_t>(c.start), body.size()));
+        EXPECT_EQ(client.socket.Request.find("Range:") != std::string::npos, c.end >= 0);
+        client.socket.CloseConnection();
+    }
+}
+
+TEST(HttpSocket, TenRedirectsAreFollowedAndAnEleventhFails)
+{
+    TNginxServer nginx(Chain());
+    ASSERT_TRUE(nginx.Started());
+    const std::string data = nginx.PutPatternFile("file.bin", 5000);
+
+    TClient ten(nginx.Url("/hop1"));
+    ten.socket.RangeStart = 100;
+    ten.socket.RangeEnd = 199;
+    ASSERT_TRUE(ten.socket.ConnectServer());
+    ASSERT_TRUE(ten.socket.RequestData());
+    EXPECT_EQ(ten.socket.GetReplyCode(), 206);
+    EXPECT_EQ(ten.socket.URL, nginx.Url("/file.bin"));
+    EXPECT_EQ(ten.socket.RedirectCount, 0);
+    EXPECT_EQ(ReadBody(ten.socket), data.substr(100, 100));  // the range survives the hops
+
+    TClient eleven(nginx.Url("/hop0"));
+    ASSERT_TRUE(eleven.socket.ConnectServer());
+    EXPECT_FALSE(eleven.socket.RequestData());
+    EXPECT_EQ(eleven.socket.GetReplyCode(), 302);
+    EXPECT_EQ(eleven.socket.RedirectCount, 11);
+}
+
+TEST(HttpSocket, RedirectTargets)
+{
+    TNginxServer nginx(
+        "location = /dir/sub/rel { absolute_redirect off; return 302 ../files/t.bin; }\n"
+        "location = /moved { return 301 /files/t.bin; }\n"
+        "location = /tofile { absolute_redirect off; return 302 file:///etc/passwd; }\n"
+        "location = /tohttps { absolute_redirect off; return 302 https://127.0.0.1:1/t.bin; }\n"
+        "location = /tomail { absolute_redirect off; return 302 mailto:x@example.com; }\n"
+        "location = /toftp { absolute_redirect off; return 302 ftp://127.0.0.1:2121/t.bin; }\n");
+    ASSERT_TRUE(nginx.Started());
+    const std::string data = nginx.PutPatternFile("files/t.bin", 777);
+    nginx.PutPatternFile("dir/files/t.bin", 777);
+
+    struct TCase { const char* question; const char* path; bool ok; std::string url; };
+    const TCase cases[] = {
+        {"is a relative Location resolved against the URL?", "/dir/sub/rel", true,
+         nginx.Url("/dir/files/t.bin")},
+        {"is a 301 followed like a 302?", "/moved", true, nginx.Url("/files/t.bin")},
+        {"does a redirect to a local file fail with the URL unchanged?", "/tofile", false,
+         nginx.Url("/tofile")},
+        {"does a redirect to HTTPS fail with the URL unchanged?", "/tohttps", false,
+         nginx.Url("/tohttps")},
+        {"does a redirect to another scheme fail with the URL unchanged?", "/tomail", false,
+         nginx.Url("/tomail")},
+        {"does a redirect to FTP fail with the URL changed?", "/toftp", false,
+         "ftp://127.0.0.1:2121/t.bin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.question);
+        TClient client(nginx.Url(c.path));
+        ASSERT_TRUE(client.socket.ConnectServer());
+        EXPECT_EQ(client.socket.RequestData(), c.ok);
+        EXPECT_EQ(client.socket.URL, c.url);
+        if (c.ok) {
+            EXPECT_EQ(client.socket.GetReplyCode(), 200);
+            EXPECT_EQ(ReadBody(client.socket), data);
+        } else {
+            EXPECT_EQ(client.socket.GetReplyCode(), 302);
+        }
+    }
+    TClient ftp(nginx.Url("/toftp"));
+    ASSERT_TRUE(ftp.socket.ConnectServer());
+    EXPECT_FALSE(ftp.socket.RequestData());
+    EXPECT_EQ(ftp.socket.URLParts.Scheme, kSchemeFtp);
+    EXPECT_EQ(ftp.socket.Port, 2121);
+    EXPECT_FALSE(ftp.socket.Connected);
+
+    TScriptedServer noLocation({"HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n"});
+    TClient lost(noLocation.Url("/x"));
+    ASSERT_TRUE(lost.socket.ConnectServer());
+    EXPECT_FALSE(lost.socket.RequestData());
+    EXPECT_EQ(lost.socket.URL, noLocation.Url("/x"));
+}
+
+TEST(HttpSocket, BasicAuthorisationWorksAndStaysOutOfTheLog)
+{
+    TNginxServer nginx(
+        "location /auth/ { auth_basic \"files\"; auth_basic_user_file {prefix}/htpasswd; }\n"
+        "location = /to-auth { return 302 /auth/x.txt; }\n");
+    ASSERT_TRUE(nginx.Started());
+    nginx.PutFile("auth/x.txt", "secret content\n");
+    // Long credentials: their Base64 is longer than one 128-character line of the codec.
+    const std::string password = "s3cr-et-" + std::string(120, 'p');
+    ASSERT_TRUE(nginx.WriteHtpasswd("htpasswd", "bob", password));
+    const std::string encoded = EncodeBase64("bob:" + password);
+
+    struct TCase { const char* question; const char* path; std::string password; int code; };
+    const TCase cases[] = {
+        {"is the right password accepted?", "/auth/x.txt", password, 200},
+        {"do the credentials follow a redirect within the same server?", "/to-auth", password,
+         200},
+        {"is a wrong password refused with 401?", "/auth/x.txt", "wrong", 401},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.question);
+        TClient client(nginx.Url(c.path));
+        client.socket.SetUserName("bob");
+        client.socket.SetPassword(c.password);
+        ASSERT_TRUE(client.socket.ConnectServer());
+        EXPECT_EQ(client.socket.RequestData(), c.code == 200);
+        EXPECT_EQ(client.socket.GetReplyCode(), c.code);
+        if (c.code == 200) {
+            EXPECT_EQ(ReadBody(client.socket), "secret content\n");
+        }
+        EXPECT_NE(client.log.find("Authorization: Basic ****"), std::string::npos);
+        EXPECT_EQ(client.log.find(c.password), std::string::npos);
+        EXPECT_EQ(client.log.find(encoded.substr(0, 40)), std::string::npos);
+        EXPECT_EQ(client.log.find("Ym9i"), std::string::npos);  // "bob:" in Base64
+    }
+}
+
+TEST(HttpSocket, CredentialsNeverGoToAnotherServer)
+{
+    TScriptedServer other({"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"});
+    TNginxServer nginx("location = /away { return 302 " + other.Url("/landing") + "; }\n");
+    ASSERT_TRUE(nginx.Started());
+
+    TClient client(nginx.Url("/away"));
+    client.socket.SetUserName("bob");
+    client.socket.SetPassword("pw");
+    ASSERT_TRUE(client.socket.ConnectServer());
+    ASSERT_TRUE(client.socket.RequestData());
+    EXPECT_EQ(client.socket.URL, other.Url("/landing"));
+    EXPECT_EQ(ReadBody(client.socket), "ok");
+    ASSERT_TRUE(other.WaitFinished(1));
+    const std::string received = other.Received(0);
+    EXPECT_NE(received.find("GET /landing HTTP/1.1\r\n"), std::string::npos);
+    EXPECT_EQ(received.find("Authorization"), std::string::npos);
+    // The referer stays the first host's; the Host names the new port.
+    EXPECT_NE(received.find("\r\nReferer: http://127.0.0.1/\r\n"), std::string::npos);
+    EXPECT_NE(received.find("\r\nHost: 127.0.0.1:" + std::to_string(other.Port()) + "\r\n"),
+              std::string::npos);
+}
+
+TEST(HttpSocket, RequestTextDirectAndThroughAProxy)
+{
+    ClearURLCookies();
+    const std::string reply = "HTTP/1.1 206 Partial Content\r\n"
+                              "Content-Range: bytes 1000-1999/5000\r\n\r\n";
+    TScriptedServer server({reply});
+    TClient direct(server.Url("/dir/a%20b%3F.bin?x=1&y=%2F#frag"));
+    direct.socket.SetUserName("bob");
+    direct.socket.SetPassword("pw");
+    direct.socket.RangeStart = 1000;
+    direct.socket.RangeEnd = 1999;
+    ASSERT_TRUE(direct.socket.ConnectServer());
+    ASSERT_TRUE(direct.socket.RequestData());
+    const std::string port = std::to_string(server.Port());
+    const std::string expected = "GET /dir/a%20b%3F.bin?x=1&y=%2F HTTP/1.1\r\n"
+                                 "Authorization: Basic Ym9iOnB3\r\n"
+                                 "Range: bytes=1000-1999\r\n"
+                                 "Cache-Control: no-cache\r\n"
+                                 "Connection: close\r\n"
+                                 "Accept: */*\r\n"
+                                 "Host: 127.0.0.1:" + port + "\r\n"
+                                 "Referer: http://127.0.0.1/\r\n"
+                                 "User-Agent: QuillMoth/1.0\r\n"
+                                 "\r\n";
+    EXPECT_EQ(direct.socket.Request, expected);
+    ASSERT_TRUE(server.WaitFinished(1));
+    EXPECT_EQ(server.Received(0), expected);
+
+    // Through a proxy: the absolute URL without user:password and fragment, dot segments
+    // resolved; the origin's name is never looked up, only the proxy is connected.
+    TScriptedServer proxy({reply});
+    TClient viaProxy("http://bob:pw@origin.example:8080/a%20b/../c.bin?q=1#f");
+    viaProxy.socket.SetUserName("bob");
+    viaProxy.socket.SetPassword("pw");
+    viaProxy.socket.SetProxyHost("127.0.0.1");
+    viaProxy.socket.SetProxyPort(static_cast<std::uint16_t>(proxy.Port()));
+    viaProxy.socket.SetProxyUserName("u");
+    viaProxy.socket.SetProxyPassword("p");
+    viaProxy.socket.UserAgent = "Agent/2";
+    viaProxy.socket.RangeStart = 1000;
+    viaProxy.socket.RangeEnd = 1999;
+    ASSERT_TRUE(viaProxy.socket.ConnectServer());
+    ASSERT_TRUE(viaProxy.socket.RequestData());
+    const std::string expectedProxy = "GET http://origin.example:8080/c.bin?q=1 HTTP/1.1\r\n"
+                                      "Proxy-Connection: Keep-Alive\r\n"
+                                      "Proxy-Authorization: Basic dTpw\r\n"
+                                      "Authorization: Basic Ym9iOnB3\r\n"
+                                      "Range: bytes=1000-1999\r\n"
+                                      "Cache-Control: no-cache\r\n"
+                                      "Connection: close\r\n"
+                                      "Accept: */*\r\n"
+                                      "Host: origin.example:8080\r\n"
+                                      "Referer: http://origin.example/\r\n"
+                                      "User-Agent: Agent/2\r\n"
+                                      "\r\n";
+    ASSERT_TRUE(proxy.WaitFinished(1));
+    EXPECT_EQ(proxy.Received(0), expectedProxy);
+    EXPECT_EQ(viaProxy.log.find("dTpw"), std::string::npos);
+}
+
+TEST(HttpSocket, PortEightyIsLeftOutOfHost)
+{
+    TScriptedServer proxy({"HTTP/1.1 200 OK\r\n\r\n"});
+    TClient client("http://files.example/x.bin");
+    EXPECT_EQ(client.socket.Port, 80);
+    client.socket.SetProxyHost("127.0.0.1");
+    client.socket.SetProxyPort(static_cast<std::uint16_t>(proxy.Port()));
+    ASSERT_TRUE(client.socket.ConnectServer());
+    ASSERT_TRUE(client.socket.RequestData());
+    EXPECT_NE(client.socket.Request.find("GET http://files.example/x.bin HTTP/1.1\r\n"),
+              std::string::npos);
+    EXPECT_NE(client.socket.Request.find("\r\nHost: files.example\r\n"), std::string::npos);
+}
+
+TEST(HttpSocket, ThroughTinyproxy)
+{
+    TNginxServer nginx;
+    ASSERT_TRUE(nginx.Started());
+    const std::string data = nginx.PutPatternFile("p.bin", 100000, 5);
+
+    TTinyproxyServer openProxy;
+    ASSERT_TRUE(openProxy.Started());
+    TClient client(nginx.Url("/p.bin"));
+    client.socket.SetProxyHost(openProxy.Host());
+    client.socket.SetProxyPort(static_cast<std::uint16_t>(openProxy.Port()));
+    ASSERT_TRUE(client.socket.ConnectServer());
+    ASSERT_TRUE(client.socket.QueryFileInfo()) << client.log;
+    EXPECT_EQ(client.socket.FileSize, 100000);
+    client.socket.RangeStart = 5000;
+    client.socket.RangeEnd = 5999;
+    ASSERT_TRUE(client.socket.ConnectServer());
+    ASSERT_TRUE(client.socket.RequestData());
+    EXPECT_EQ(ReadBody(client.socket), data.substr(5000, 1000));
+
+    TTinyproxyServer guarded("proxyuser", "proxypass");
+    ASSERT_TRUE(guarded.Started());
+    struct TCase { const char* question; std::string user; bool ok; int code; };
+    const TCase cases[] = {
+        {"does the proxy let a known user through?", "proxyuser", true, 206},
+        {"does the proxy refuse without credentials?", "", false, 407},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.question);
+        TClient through(nginx.Url("/p.bin"));
+        through.socket.SetProxyHost(guarded.Host());
+        through.socket.SetProxyPort(static_cast<std::uint16_t>(guarded.Port()));
+        through.socket.SetProxyUserName(c.user);
+        through.socket.SetProxyPassword("proxypass");
+        ASSERT_TRUE(through.socket.ConnectServer());
+        EXPECT_EQ(through.socket.QueryFileInfo(), c.ok);
+        EXPECT_EQ(through.socket.GetReplyCode(), c.code);
+        EXPECT_EQ(through.log.find("proxypass"), std::string::npos);
+    }
+}
+
+TEST(HttpSocket, ServerWithoutRanges)
+{
+    TNginxServer nginx("location /norange/ { max_ranges 0; }\n");
+    ASSERT_TRUE(nginx.Started());
+    const std::string data = nginx.PutPatternFile("norange/f.txt", 20000);
+
+    TClient probe(nginx.Url("/norange/f.txt"));
+    ASSERT_TRUE(probe.socket.ConnectServer());
+    EXPECT_FALSE(probe.socket.QueryFileInfo());
+    EXPECT_EQ(probe.socket.GetReplyCode(), 200);
+    EXPECT_EQ(probe.socket.FileSize, -1);  // Content-Length is never read
+    EXPECT_FALSE(probe.socket.CanResume());
+    EXPECT_EQ(probe.socket.ContentType, "text/plain");
+
+    // A range from byte 0 takes the whole file (its start is right); a later start would put
+    // the file's first bytes at the wrong place and is refused.
+    struct TCase { int start; int end; bool ok; };
+    for (const TCase& c : {TCase{0, 99, true}, TCase{0, -1, true}, TCase{1000, 1999, false}}) {
+        SCOPED_TRACE(c.start);
+        TClient client(nginx.Url("/norange/f.txt"));
+        client.socket.RangeStart = c.start;
+        client.socket.RangeEnd = c.end;
+        ASSERT_TRUE(client.socket.ConnectServer());
+        EXPECT_EQ(client.socket.RequestData(), c.ok);
+        EXPECT_EQ(client.socket.GetReplyCode(), 200);
+        if (c.ok) {
+            EXPECT_EQ(ReadBody(client.socket), data);
+        }
+    }
+}
+
+TEST(HttpSocket, WrongOrHostileContentRange)
+{
+    struct TCase { const char* question; const char* contentRange; int start; int end;
+                   bool requestOk; bool probeOk; };
+    const TCase cases[] = {
+        {"is a range that starts elsewhere refused?", "bytes 0-15/20000", 1000, 1999, false,
+         true},
+        {"is a total beyond 32 bits no size?", "bytes 0-15/99999999999", 0, 15, true, false},
+        {"is a total beyond 64 bits no size?", "bytes 0-15/999999999999999999999999", 0, 15,
+         false, false},
+        {"is an unknown total no size?", "bytes 0-15/*", 0, 15, false, false},
+        {"is a range past the total no size?", "bytes 0-15/10", 0, 15, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.question);
+        const std::string reply = std::string("HTTP/1.1 206 Partial Content\r\nContent-Range: ") +
+                                  c.contentRange + "\r\n\r\n0123456789abcdef";
+        TScriptedServer server({reply});
+        TClient client(server.Url("/f.bin"));
+        client.socket.RangeStart = c.start;
+        client.socket.RangeEnd = c.end;
+        ASSERT_TRUE(client.socket.ConnectServer());
+        EXPECT_EQ(client.socket.RequestData(), c.requestOk);
+        EXPECT_TRUE(client.socket.CanResume());  // the header is there
+
+        TClient probe(server.Url("/f.bin"));
+        ASSERT_TRUE(probe.socket.ConnectServer());
+        EXPECT_EQ(probe.socket.QueryFileInfo(), c.probeOk);
+        EXPECT_EQ(probe.socket.FileSize, c.probeOk ? 20000 : -1);
+    }
+}
+
+TEST(HttpSocket, HeaderLimitIsExactly1024Bytes)
+{
+    // Status line (17 bytes) + "X-Pad: " + padding + "\r\n\r\n".
+    auto header = [](size_t total) {
+        return "HTTP/1.1 200 OK\r\nX-Pad: " + std::string(total - 17 - 7 - 4, 'a') + "\r\n\r\n";
+    };
+    ASSERT_EQ(header(1024).size(), 1024u);
+    struct TCase { size_t size; bool ok; };
+    for (const TCase& c : {TCase{1024, true}, TCase{1025, false}}) {
+        SCOPED_TRACE(c.size);
+        TScriptedServer server({header(c.size) + "body"});
+        TClient client(server.Url("/"));
+        ASSERT_TRUE(client.socket.ConnectServer());
+        EXPECT_EQ(client.socket.RequestData(), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(client.socket.ResponseHeader.size(), 1023u);
+            EXPECT_EQ(client.socket.GetReplyCode(), 200);
+            EXPECT_EQ(ReadBody(client.socket), "body");
+        }
+    }
+}
+
+TEST(HttpSocket, HeaderAndBodySplitAcrossReads)
+{
+    TScriptedServer server({"HTTP/1.1 206 Partial Content\r\nContent-Ra",
+                            "nge: bytes 0-15/100\r\n\r", "\n0123456", "789abcdef"});
+    TClient client(server.Url("/file.bin"));
+    client.socket.RangeEnd = 15;
+    ASSERT_TRUE(client.socket.ConnectServer());
+    ASSERT_TRUE(client.socket.RequestData());
+    EXPECT_EQ(client.socket.GetReplyCode(), 206);
+    EXPECT_EQ(client.socket.ResponseHeader,
+              "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-15/100\r\n\r");
+    EXPECT_EQ(client.socket.GetHeader("content-range"), "bytes 0-15/100");
+    EXPECT_EQ(ReadBody(client.socket, 3), "0123456789abcdef");
+}
+
+TEST(HttpSocket, UnreadableStatusLineIsCodeZeroButNotAFailure)
+{
+    TScriptedServer server({"HELLO\r\nX: y\r\n\r\nrest"});
+    TClient client(server.Url("/"));
+    ASSERT_TRUE(client.socket.ConnectServer());
+    EXPECT_TRUE(client.socket.RequestData());
+    EXPECT_EQ(client.socket.GetReplyCode(), 0);
+}
+
+TEST(HttpSocket, FailuresOfTheTransport)
+{
+    struct TCase { const char* question; TScriptHandler script; };
+    const TCase cases[] = {
+        {"does a server that never answers time out?",
+         [](TScriptedConnection& c) { c.ReadRequest(); c.WaitPeerClosed(3000); }},
+        {"does a close in the middle of the header fail?",
+         [](TScriptedConnection& c) { c.ReadRequest(); c.Send("HTTP/1.1 200 OK\r\nX: "); }},
+        {"does a reset fail?", [](TScriptedConnection& c) { c.ReadRequest(); c.Reset(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.question);
+        TScriptedServer server(c.script);
+        TClient client(server.Url("/"));
+        client.socket.Timeout = 300;
+        ASSERT_TRUE(client.socket.ConnectServer());
+        client.socket.RedirectCount = 3;
+        EXPECT_FALSE(client.socket.RequestData());
+        EXPECT_EQ(client.socket.GetReplyCode(), 0);
+        EXPECT_EQ(client.socket.RedirectCount, 0);
+    }
+    THttpSocket unconnected;
+    unconnected.SetURL("http://127.0.0.1:9/");
+    EXPECT_FALSE(unconnected.RequestData());
+}
+
+TEST(HttpSocket, ChunkedBodyFromNginxDecodes)
+{
+    TNginxServer nginx(TNginxServer::ChunkedLocation("/chunked/"));
+    ASSERT_TRUE(nginx.Started());
+    const std::string data = nginx.PutPatternFile("chunked/c.bin", 300000, 9);
+
+    TClient probe(nginx.Url("/chunked/c.bin"));
+    ASSERT_TRUE(probe.socket.ConnectServer());
+    EXPECT_FALSE(probe.socket.QueryFileInfo());
+    EXPECT_EQ(probe.socket.TransferEncoding, "chunked");
+    EXPECT_EQ(probe.socket.FileSize, -1);
+    EXPECT_FALSE(probe.socket.CanResume());
+
+    TClient client(nginx.Url("/chunked/c.bin"));
+    ASSERT_TRUE(client.socket.ConnectServer());
+    ASSERT_TRUE(client.socket.RequestData());
+    const std::string raw = ReadBody(client.socket);
+    EXPECT_GT(raw.size(), data.size());
+    TTempDir dir;
+    ASSERT_TRUE(WriteFileBytes(dir.File("c.bin%"), raw));
+    ASSERT_TRUE(DecodeChunkedFile(dir.File("c.bin%"), dir.File("c.bin")));
+    EXPECT_TRUE(ReadFileBytes(dir.File("c.bin")) == data);
+}
+
+TEST(HttpSocket, ChunkedBodyWithExtensionsDecodes)
+{
+    TScriptedServer server({"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+                            "5;name=value\r\nhello\r\n", "6 ext\r\n world\r\n",
+                            "0\r\nX-Trailer: t\r\n\r\n"});
+    TClient client(server.Url("/c"));
+    ASSERT_TRUE(client.socket.ConnectServer());
+    EXPECT_FALSE(client.socket.QueryFileInfo());
+    EXPECT_EQ(client.socket.TransferEncoding, "chunked");
+    const std::string raw = ReadBody(client.socket);
+    TTempDir dir;
+    ASSERT_TRUE(WriteFileBytes(dir.File("c%"), raw));
+    ASSERT_TRUE(DecodeChunkedFile(dir.File("c%"), dir.File("c")));
+    EXPECT_EQ(ReadFileBytes(dir.File("c")), "hello world");
+}
+
+TEST(HttpSocket, CookiesAreStoredSentAndNeverLogged)
+{
+    ClearURLCookies();
+    TScriptedServer server([](TScriptedConnection& c) {
+        c.ReadRequest();
+        c.Send(c.Index() == 0
+                   ? "HTTP/1.1 200 OK\r\nSet-Cookie: sid=abc123; Path=/\r\n\r\nfirst"
+                   : "HTTP/1.1 200 OK\r\n\r\nsecond");
+    });
+    TClient client(server.Url("/a"));
+    ASSERT_TRUE(client.socket.ConnectServer());
+    ASSERT_TRUE(client.socket.RequestData());
+    EXPECT_EQ(client.socket.Cookie, "sid=abc123; Path=/");
+    client.socket.CloseConnection();
+    ASSERT_TRUE(client.socket.ConnectServer());
+    ASSERT_TRUE(client.socket.RequestData());
+    EXPECT_EQ(client.socket.Cookie, "sid=abc123");
+    ASSERT_TRUE(server.WaitFinished(2));
+    EXPECT_NE(server.Received(1).find("\r\nCookie: sid=abc123\r\n"), std::string::npos);
+    EXPECT_EQ(client.log.find("abc123"), std::string::npos);
+    EXPECT_NE(client.log.find("sid=****"), std::string::npos);
+    ClearURLCookies();
+}
