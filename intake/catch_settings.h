@@ -24,5 +24,5 @@ void LoadCatchSettings();
 void SaveCatchSettings();
 // on: writes the values "http", "ftp" and "file" = "NetSnare.NSCatch" under the Netscape key of
 // HKEY_CURRENT_USER and creates the helper-object key under HKEY_LOCAL_MACHINE. off: deletes
-// those three values and the helper-object key (with its subkeys).
+// those three values and the helper-object key.
 void RegisterBrowserHooks(bool on);

@@ -35,8 +35,8 @@ struct TConfig {
     std::string MyDownPath = DefaultMyDownPath();
     bool UseLogin = false;
     std::string UserName = "anonymous";
-    std::string Password;   // B64 in the file
-    int AutoSave = 200;     // KB received since the last save before the queue is saved again
+    std::string Password; // B64 in the file
+    int AutoSave = 200;   // KB received since the last save before the queue is saved again
     std::string HttpAgent = "QuillMoth/1.0";
     double DownloadSum = 0; // bytes ever downloaded
     bool SoundAdd = true;
@@ -61,10 +61,10 @@ struct TConfig {
     int DialRetry = 3;
     bool AutoHangUp = false;
     bool SpeedOptimize = true;
-    int OptimizeTime = 30;   // seconds of transfer before the fastest address is picked
+    int OptimizeTime = 30; // seconds of transfer before the fastest address is picked
     bool ActiveAddForm = true;
     bool LimitSpeed = false;
-    int MaxSpeed = 3072;     // bytes per second
+    int MaxSpeed = 3072; // bytes per second
     int ChartType = 0;
     bool WriteThrough = true;
     std::string DefaultPath = DefaultDownloadPath(); // with a trailing '/'
@@ -72,14 +72,16 @@ struct TConfig {
     bool ShowFileComment = true;
     bool ShowDownComment = false;
     bool FinishSound = true;
-    int ChartYMax = 6;       // KB per second at the top of the speed chart
-    int Last99s = 5;         // seconds: wait time-out for the tail of a file
+    int ChartYMax = 6; // KB per second at the top of the speed chart
+    int Last99s = 5;   // seconds: wait time-out for the tail of a file
     bool TrayIcon = true;
     bool ShowChart = true;
 
     // Kept in the registry, not in Config.ini (see catch_settings.h).
-    std::string FilterExt;   // upper-case extensions separated by blanks
+    std::string FilterExt; // upper-case extensions separated by blanks
     bool EnableCatch = false;
+
+    bool operator==(const TConfig&) const = default;
 };
 
 extern TConfig Config;
