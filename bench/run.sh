@@ -14,6 +14,7 @@
 #   QM_BENCH_OURS=PATH       our binary (default build/cli/quillmoth-get)
 #   QM_BENCH_TMP=DIR         parent of the temporary folder (default: tmpfs when it has room)
 #   QM_BENCH_TIMEOUT=S       bound of one client run in seconds (default 600)
+#   QM_BENCH_WAIT_IDLE=S     first wait up to S seconds for the load average to fall below 0.7
 #
 # Installs nothing: the servers and peers come from scripts/install-deps.sh.
 set -euo pipefail
@@ -27,7 +28,7 @@ WRITE=0
 for a in "$@"; do
     case $a in
         --write) WRITE=1 ;;
-        -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; exit 0 ;;
         *) echo "unknown argument: $a (try --help)" >&2; exit 2 ;;
     esac
 done
@@ -90,6 +91,13 @@ done
 have() { [ "${HAVE[$1]:-0}" = 1 ]; }
 listed() { [[ " $TOOLS " == *" $1 "* ]]; }
 
+# Two cores are easily disturbed: optionally wait (bounded) for other work to calm down.
+idle_wait=${QM_BENCH_WAIT_IDLE:-0}
+while [ "$idle_wait" -gt 0 ] &&
+      awk -v l="$(cut -d' ' -f1 /proc/loadavg)" 'BEGIN { exit !(l > 0.7) }'; do
+    say "bench: load $(cut -d' ' -f1 /proc/loadavg), waiting (at most ${idle_wait}s more)"
+    sleep 30; idle_wait=$((idle_wait - 30))
+done
 load1=$(cut -d' ' -f1 /proc/loadavg)
 if awk -v l="$load1" 'BEGIN { exit !(l > 1.0) }'; then
     say "bench: WARNING: load average is $load1 on $(nproc) cores; figures will be disturbed"
@@ -487,7 +495,7 @@ describe() {
     echo "- CPU: ${cpu:-unknown}, $(nproc) cores (nproc)"
     echo "- Memory: $mem"
     echo "- Kernel: $(uname -sr)"
-    echo "- Load average at start: $load1"
+    echo "- Load average: $load1 at the start, $(cut -d' ' -f1 /proc/loadavg) at the end"
     echo "- Test files and outputs on: $WHERE"
     echo "- Servers: $("$NGINX" -v 2>&1 | sed 's/^nginx version: //') (1 worker, sendfile), pyftpdlib $("$PY" -c 'import pyftpdlib; print(pyftpdlib.__ver__)')"
     for t in $TOOLS; do
