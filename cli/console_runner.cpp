@@ -1,0 +1,347 @@
+#include "cli/console_runner.h"
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "engine/task_runtime.h"
+#include "engine/task_snapshot.h"
+#include "engine/task_thread.h"
+#include "intake/config.h"
+#include "platform/file_ops.h"
+#include "platform/paths.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// How often the run looks at its tasks, and the shortest time between two saves of one task's
+// job file (a kill loses at most what arrived since the last save).
+constexpr auto kLoopStep = std::chrono::milliseconds(50);
+constexpr int64_t kSaveIntervalMs = 100;
+constexpr int64_t kStopWaitMs = 60000;
+
+int64_t NowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::string JobPathOf(const TTaskInfo& task)
+{
+    std::string fileName = task.FileName.Get();
+    return fileName.empty() ? std::string() : fileName + ".job";
+}
+
+std::string DisplayName(const TTaskInfo& task)
+{
+    std::string name = task.FileName.Get();
+    if (name.empty())
+        name = task.URLs[0].Get();
+    auto slash = name.rfind('/');
+    return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+// The first record of a job file, when it holds one for `url` that is not complete.
+bool LoadJob(const std::string& path, const std::string& url, TTaskInfo& record)
+{
+    TTaskMgr job;
+    if (!job.LoadFromFile(path) || job.Count() < 1)
+        return false;
+    const TTaskInfo* task = job.Items(0);
+    if (task->URLs[0].Get() != url || task->Status.load() == TTaskStatus::Complete)
+        return false;
+    record = *task;
+    return true;
+}
+
+// A job file in `folder` left by an earlier run for `url`.
+bool FindJob(const std::string& folder, const std::string& url, TTaskInfo& record)
+{
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto& path = it->path();
+        if (path.extension() == ".job" && it->is_regular_file(ec) &&
+            it->file_size(ec) == static_cast<uintmax_t>(kTaskInfoSize) &&
+            LoadJob(path.string(), url, record))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+TConsoleRunner::TConsoleRunner(const TCliOptions& options) : m_options(options)
+{
+    m_view.SetQuiet(options.Quiet);
+}
+
+TConsoleRunner::~TConsoleRunner()
+{
+    StopAll();
+}
+
+bool TConsoleRunner::PrepareTasks()
+{
+    std::error_code ec;
+    std::string folder = fs::current_path(ec).string();
+    std::string fixedName;
+    if (!m_options.Output.empty()) {
+        fs::path output = fs::absolute(m_options.Output, ec);
+        if (fs::is_directory(output, ec)) {
+            folder = output.string();
+        } else if (m_options.Tasks.size() > 1) {
+            m_view.Message("quillmoth-get: -o must name an existing folder for several tasks");
+            return false;
+        } else {
+            fixedName = output.string();
+            folder = output.parent_path().string();
+        }
+    }
+    Config.DefaultPath = WithTrailingSlash(folder);
+
+    for (const auto& cliTask : m_options.Tasks) {
+        const std::string& url = cliTask.URLs.front();
+        TTaskInfo record;
+        bool resumed = fixedName.empty() ? FindJob(folder, url, record)
+                                         : LoadJob(fixedName + ".job", url, record);
+        if (!resumed) {
+            InitTask(record);
+            SetURLField(record.URLs[0], url);
+            if (!fixedName.empty())
+                SetFileNameField(record, fixedName);
+            if (!m_options.UserName.empty()) {
+                record.UserName.Set(m_options.UserName);
+                record.Password.Set(m_options.Password);
+            }
+        } else if (record.FileSize.load() >= 0 &&
+                   record.Received.load() >= record.FileSize.load()) {
+            // Saved as all there but never finished: fetch it again.
+            record.Received = 0;
+        }
+        for (size_t i = 1; i < cliTask.URLs.size(); ++i)
+            SetURLField(record.URLs[i], cliTask.URLs[i]);
+        record.Threads = m_options.Threads;
+        if (CountSites(record) * record.Threads > kMaxBlocks)
+            record.Threads = kMaxBlocks / CountSites(record);
+        TTaskInfo* task = m_queue.Add(record);
+        if (!task) {
+            m_view.Message("quillmoth-get: " + url + ": listed twice, fetched once");
+            continue;
+        }
+        m_states[task].SavedReceived = resumed ? task->Received.load() : -1;
+        if (resumed && !m_options.Quiet)
+            m_view.Message("quillmoth-get: resuming " + DisplayName(*task));
+    }
+    return m_queue.Count() > 0;
+}
+
+void TConsoleRunner::StartOrQueueTask(TTaskInfo* task)
+{
+    if (m_queue.CountRunning() < m_options.MaxTasks)
+        StartTask(task);
+    else
+        task->Status = TTaskStatus::Waiting;
+}
+
+void TConsoleRunner::StartTask(TTaskInfo* task)
+{
+    auto& info = *task->Info;
+    ClearThreadTexts(info);
+    task->Status = TTaskStatus::Running;
+    info.OptimizeCount = 0;
+    info.BestSite = -1;
+    info.LastReceived = task->Received.load();
+    info.ResumeMode = TResumeMode::Unknown;
+
+    auto* thread = new TTaskThread;
+    thread->Task = task;
+    thread->SetURL(task->URLs[0].Get());
+    thread->Events.Sink = &m_sink;
+    thread->Events.Meter = &m_meter;
+    thread->Events.Queue = &m_queue;
+    thread->Events.OnTaskEnd = [this](TTaskThread* sender, TTaskInfo* ended, int) {
+        TaskEnded(sender, ended);
+    };
+    thread->Start();
+}
+
+void TConsoleRunner::StartWaitingTasks()
+{
+    if (m_stopped)
+        return;
+    for (int i = 0; i < m_queue.Count(); ++i) {
+        TTaskInfo* task = m_queue.Items(i);
+        if (task->Status.load() == TTaskStatus::Waiting)
+            StartOrQueueTask(task);
+    }
+}
+
+// Runs synchronised, in connection 0's thread, after the task's last connection has ended.
+void TConsoleRunner::TaskEnded(TTaskThread* sender, TTaskInfo* task)
+{
+    auto& state = m_states[task];
+    state.Ended = true;
+    state.Reason = sender->Reason();
+    const std::string jobPath = JobPathOf(*task);
+    const TTaskStatus status = task->Status.load();
+    if (status == TTaskStatus::Complete) {
+        std::error_code ec;
+        if (!jobPath.empty())
+            fs::remove(jobPath, ec);
+        if (!m_options.Quiet)
+            m_view.Message("quillmoth-get: " + task->FileName.Get() + ": complete");
+    } else {
+        if (!jobPath.empty() && (task->Received.load() > 0 || fs::exists(jobPath)))
+            (void)SaveTaskJobFile(*task, jobPath);
+        if (status == TTaskStatus::Failed)
+            m_view.Message("quillmoth-get: " + task->URLs[0].Get() + ": " + state.Reason);
+    }
+    StartWaitingTasks();
+}
+
+void TConsoleRunner::SaveProgress(bool force)
+{
+    const int64_t now = NowMs();
+    for (int i = 0; i < m_queue.Count(); ++i) {
+        TTaskInfo* task = m_queue.Items(i);
+        auto& state = m_states[task];
+        if (task->Status.load() != TTaskStatus::Running || !task->Info ||
+            task->Info->FileHandle.load() < 0)
+            continue;
+        const int64_t received = task->Received.load();
+        if (received == state.SavedReceived)
+            continue;
+        if (!force && now - state.SavedAtMs < kSaveIntervalMs)
+            continue;
+        const std::string jobPath = JobPathOf(*task);
+        if (jobPath.empty())
+            continue;
+        if (SaveTaskJobFile(*task, jobPath)) {
+            state.SavedReceived = received;
+            state.SavedAtMs = now;
+        }
+    }
+}
+
+void TConsoleRunner::Tick()
+{
+    (void)m_meter.Tick();
+    std::vector<TProgressLine> lines;
+    for (int i = 0; i < m_queue.Count(); ++i) {
+        TTaskInfo* task = m_queue.Items(i);
+        auto& info = *task->Info;
+        if (task->Status.load() != TTaskStatus::Running)
+            continue;
+        const int64_t received = task->Received.load();
+        if (info.Transferring.load()) {
+            task->Seconds += 1;
+            task->AvgSpeed = static_cast<int32_t>(received / std::max(1, task->Seconds.load()));
+        }
+        info.Speed = received - info.LastReceived.load();
+        info.LastReceived = received;
+        TProgressLine line;
+        line.Name = DisplayName(*task);
+        line.Received = received;
+        line.FileSize = task->FileSize.load();
+        line.Speed = info.Speed.load();
+        line.Connections = info.ThreadList.Count();
+        lines.push_back(line);
+    }
+    m_view.Draw(lines);
+}
+
+void TConsoleRunner::StopAll()
+{
+    auto visitAll = [this] {
+        for (int i = 0; i < m_queue.Count(); ++i) {
+            TTaskInfo* task = m_queue.Items(i);
+            if (task->Status.load() == TTaskStatus::Waiting)
+                task->Status = TTaskStatus::Stopped;
+            task->Info->ThreadList.ForEach([](TTaskThread* thread) { thread->Stop(); });
+        }
+    };
+    {
+        std::scoped_lock lock(m_sink.Mutex());
+        m_stopped = true;
+        visitAll();
+    }
+    // A stop that reached a connection between two of its waits is repeated until it ends.
+    const int64_t until = NowMs() + kStopWaitMs;
+    while (TTaskThread::LiveWorkers.load() > 0 && NowMs() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::scoped_lock lock(m_sink.Mutex());
+        visitAll();
+    }
+}
+
+bool TConsoleRunner::AnyActive() const
+{
+    return m_queue.CountActive() > 0 || TTaskThread::LiveWorkers.load() > 0;
+}
+
+int TConsoleRunner::ExitStatus() const
+{
+    if (m_stopped)
+        return 130;
+    for (int i = 0; i < m_queue.Count(); ++i)
+        if (m_queue.Items(i)->Status.load() != TTaskStatus::Complete)
+            return 1;
+    return 0;
+}
+
+int TConsoleRunner::Run()
+{
+    Config.TimeOut = m_options.TimeOut > 0 ? m_options.TimeOut : Config.TimeOut;
+    if (m_options.Retries >= 0)
+        Config.MaxErrors = m_options.Retries;
+    Config.WriteThrough = m_options.WriteThrough;
+    Config.MaxTasks = m_options.MaxTasks;
+    if (!m_options.HttpProxy.empty()) {
+        Config.HttpCheck = SplitHostPort(m_options.HttpProxy, Config.HttpHost, Config.HttpPort);
+        Config.HttpUserName = m_options.ProxyUserName;
+        Config.HttpPassword = m_options.ProxyPassword;
+    }
+    if (!m_options.FtpProxy.empty()) {
+        Config.FtpCheck = SplitHostPort(m_options.FtpProxy, Config.FtpHost, Config.FtpPort);
+        Config.FtpUserName = m_options.ProxyUserName;
+        Config.FtpPassword = m_options.ProxyPassword;
+        Config.FtpProxyType = m_options.FtpProxyType;
+    }
+    m_meter.LimitSpeed = m_options.MaxSpeed > 0;
+    m_meter.MaxSpeed = m_options.MaxSpeed;
+    m_meter.AutoSaveBytes = int64_t(Config.AutoSave) * 1024;
+
+    if (!PrepareTasks())
+        return 2;
+    {
+        std::scoped_lock lock(m_sink.Mutex());
+        for (int i = 0; i < m_queue.Count(); ++i)
+            StartOrQueueTask(m_queue.Items(i));
+    }
+
+    int64_t nextTick = NowMs() + 1000;
+    while (true) {
+        std::this_thread::sleep_for(kLoopStep);
+        if (m_stopRequested) {
+            StopAll();
+            std::scoped_lock lock(m_sink.Mutex());
+            SaveProgress(true);
+            break;
+        }
+        std::scoped_lock lock(m_sink.Mutex());
+        SaveProgress(m_meter.TakeSaveRequest());
+        if (NowMs() >= nextTick) {
+            nextTick += 1000;
+            Tick();
+        }
+        if (!AnyActive())
+            break;
+    }
+    m_view.Finish();
+    const int status = ExitStatus();
+    if (status == 130)
+        m_view.Message("quillmoth-get: stopped; run the same command again to resume");
+    return status;
+}

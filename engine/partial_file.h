@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/file_ops.h"
+
+class TTaskInfo;
+struct TTaskInfo2;
+
+// The partial file of a download: the final name followed by "%", shared by all connections of
+// the task, written piece by piece at absolute offsets. File names are UTF-8.
+
+// Opens the partial file for writing: created anew (or truncated) when `fresh`, else an
+// existing file. Returns the handle, or kNoFileHandle on failure.
+[[nodiscard]] TFileHandle OpenPartialFile(const std::string& path, bool fresh);
+
+// Gives the file its full length at once, so pieces can arrive in any order, and reserves the
+// disk space where the file system can (a full disk fails here, not half-way). A negative size
+// (unknown) leaves the file as it is. False when the length cannot be set.
+[[nodiscard]] bool SizePartialFile(TFileHandle handle, int64_t size);
+
+// Writes all `count` bytes at `offset`. False on any error (a full disk, a removed medium).
+[[nodiscard]] bool WritePartialFile(TFileHandle handle, const char* buffer, int64_t count,
+                                    int64_t offset);
+
+// Makes the task's partial file reach the disk (fdatasync) outside the task lock, unless another
+// connection is doing so right now, and records when and how much. Any worker thread.
+void SyncTaskFile(TTaskInfo2& info);
+
+// Sets the modification time of an open file to a date-time (days since 1899-12-30, local).
+void SetFileTime(TFileHandle handle, double fileDate);
+
+// Gives a complete download its final name: decodes a chunked body into it, or moves the partial
+// file onto it. When the final name is taken by another file, a fresh name is made beside it and
+// `FileName` of the task follows. Returns an empty string on success, else the reason.
+[[nodiscard]] std::string FinishPartialFile(TTaskInfo& task, bool chunked);
+
+// Size of a local file in bytes, -1 when it cannot be read.
+[[nodiscard]] int64_t LocalFileSize(const std::string& path);
+// Copies a local file; fails when `to` exists. A failed copy leaves no `to` behind.
+[[nodiscard]] bool CopyFileNoReplace(const std::string& from, const std::string& to);
+[[nodiscard]] bool PathExists(const std::string& path);

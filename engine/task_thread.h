@@ -1,0 +1,134 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "net/url.h"
+
+class TDownSocket;
+class TEventSink;
+class TTaskInfo;
+class TTaskMgr;
+class TTransferMeter;
+struct TTaskInfo2;
+
+// What every connection of a run shares with its host: where events go, the meter of the data
+// path, and the queue that a redirect is checked against. Set by the host on connection 0 and
+// copied by every connection into the ones it starts.
+struct TTaskEvents {
+    using TTaskEvent = std::function<void(class TTaskThread* sender, TTaskInfo* task, int index)>;
+    using TMessageEvent = std::function<void(class TTaskThread* sender, TTaskInfo* task,
+                                             const std::string& text, int index)>;
+
+    TEventSink* Sink = nullptr;      // required: runs every handler below synchronised
+    TTransferMeter* Meter = nullptr; // required: per-piece counters and the speed-limit gate
+    TTaskMgr* Queue = nullptr;       // optional: the queue a redirected main address must not be in
+
+    TTaskEvent OnThreadStart;
+    // Raised after pieces were written, coalesced to a few calls per second per task (the byte
+    // counts themselves are kept in the task and the meter). `LastChunk` of the task's state holds
+    // the size of the latest piece.
+    TTaskEvent OnData;
+    TTaskEvent OnThreadEnd;
+    TTaskEvent OnTaskEnd;
+    TMessageEvent OnMessage;
+};
+
+// One connection of a running task, in a thread of its own. Connection 0 probes the main address,
+// prepares the partial file (the final name followed by "%"), starts the connections of the
+// mirror addresses and the extra connections, and after the last connection has ended gives the
+// file its final name and raises OnTaskEnd. Every connection fetches ranges of the block table into
+// the shared partial file, with retries up to the MaxErrors budget.
+//
+// Ownership: a started thread frees itself after its end step; from Start() until then it is
+// listed in its task's ThreadList, and the host may call Stop() or SetReason() on it only while
+// holding that list (ThreadList.ForEach). An object that was never started is the creator's.
+class TTaskThread {
+public:
+    // Live TTaskThread objects in the process.
+    static std::atomic<int> LiveWorkers;
+
+    TTaskThread();
+    ~TTaskThread();
+    TTaskThread(const TTaskThread&) = delete;
+    TTaskThread& operator=(const TTaskThread&) = delete;
+
+    // Text of the most recent log line. Worker thread only.
+    std::string LastText;
+    // The address this connection fetches, and its parts (split with percent-decoding).
+    std::string URL;
+    TURLRec URLParts;
+    // Set by Stop(): the user (or the fastest-address choice) ended the run.
+    std::atomic<bool> UserStop{false};
+    // Errors met by this connection, compared with MaxErrors; never reset.
+    int Errors = 0;
+    TTaskInfo* Task = nullptr;
+    // Connection index: address index x Threads + k; also its block entry and text slots.
+    int Index = 0;
+    // True for a connection that asks the server itself (connection 0 and the first connection
+    // of each mirror address).
+    bool Primary = true;
+    TTaskEvents Events;
+
+    void SetURL(const std::string& url);
+    // Lists the thread in its task's ThreadList and starts it. Call once, after Task, Events and
+    // the URL are set; from then on the thread owns itself.
+    void Start();
+    // Ends the connection as soon as possible: marks a user stop, aborts the current network
+    // wait, lets it through the speed gate, and makes every loop end before its next attempt.
+    // Any thread.
+    void Stop();
+    [[nodiscard]] bool Terminated() const { return m_terminated.load(); }
+
+    // Why this connection ended. The host may write it before Stop() (fastest-address choice).
+    [[nodiscard]] std::string Reason() const;
+    void SetReason(const std::string& reason);
+
+private:
+    void ThreadMain();
+    void Execute();
+    void EndConnection();
+    void FinishTask();
+
+    // Life of a connection.
+    void CopyLocalFile();
+    void SetupConnection();
+    [[nodiscard]] std::unique_ptr<TDownSocket> MakeConnection(int scheme);
+    void StartMirrors();
+    [[nodiscard]] bool ConnectWithRetry();
+    void QueryWithRetry();
+    [[nodiscard]] bool CheckRedirect();
+    void CheckAnswer();
+    [[nodiscard]] bool PrepareFile();
+    void StartSiblings();
+    [[nodiscard]] bool TransferWhole();
+    void RunBlocks();
+    [[nodiscard]] bool TransferBlock();
+
+    // Helpers.
+    void StartChild(const std::string& url, int index, bool primary);
+    void Log(const std::string& text);
+    void LogAt(int index, const std::string& text);
+    void FireEvent(int kind);
+    void NotifyData(bool force);
+    void Wait(int seconds);
+    [[nodiscard]] bool NextError();
+    [[nodiscard]] bool WriteAt(const char* buffer, int64_t count, int64_t offset);
+    void SyncIfDue(bool force);
+    [[nodiscard]] TTaskInfo2& Info() const;
+    [[nodiscard]] int PieceSize() const;
+
+    std::atomic<bool> m_terminated{false};
+    mutable std::mutex m_reasonMutex;  // guards m_reason (the host may write it)
+    std::string m_reason;
+    std::mutex m_connectionMutex;      // guards replacing m_connection against Stop's Abort
+    std::unique_ptr<TDownSocket> m_connection;
+    bool m_localCopied = false;        // a file address was copied successfully
+    bool m_blockActive = false;        // this connection marked its block entry Active
+    std::vector<char> m_buffer;
+};

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+// The per-piece bookkeeping of the data event, shared by every task of one host: the bytes of
+// the current second, the download total, the amount received since the last auto-save, and
+// the speed limit. Workers update it on atomic counters for every piece instead of making one
+// synchronised call into the host per piece; the host reads it from its one-second tick.
+//
+// The speed limit: the worker whose piece lifts the second's total above `MaxSpeed` stops at
+// the gate before it receives again, and so does every worker that finishes a piece while the
+// total stays above it; the tick opens the gate when the previous second's total was below
+// `MaxSpeed`, otherwise the gate stays shut for one more second. Stopping a worker always lets
+// it through.
+class TTransferMeter {
+public:
+    std::atomic<bool> LimitSpeed{false};
+    std::atomic<int64_t> MaxSpeed{0};          // bytes per second
+    std::atomic<int64_t> AutoSaveBytes{200 * 1024};
+    std::atomic<int64_t> DownloadSum{0};       // bytes received by every task, ever
+
+    // Counts a piece that was written to its file. Returns true when the worker must stop at
+    // the gate (call WaitAtGate once it has released its task lock). Any thread.
+    [[nodiscard]] bool CountPiece(int64_t bytes);
+
+    // Blocks until the next tick that opens the gate, or until `stop` is set (checked at least
+    // every 100 ms and on Wake). Any worker thread.
+    void WaitAtGate(const std::atomic<bool>& stop);
+
+    // The host's one-second tick: returns the previous second's total and opens the gate when
+    // that total was below `MaxSpeed` (whether the limit is on or not).
+    int64_t Tick();
+
+    // Wakes every worker waiting at the gate so that a stopped one can leave.
+    void Wake();
+
+    // True once after more than `AutoSaveBytes` arrived since the last time it returned true.
+    [[nodiscard]] bool TakeSaveRequest();
+
+    // The bytes counted since the last tick.
+    int64_t SecondBytes() const { return m_secondBytes.load(); }
+
+    // True when workers should read pieces small enough for the limit's granularity.
+    bool SmallPieces() const { return LimitSpeed.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<int64_t> m_secondBytes{0};
+    std::atomic<int64_t> m_unsavedBytes{0};
+    std::atomic<bool> m_saveRequested{false};
+    std::mutex m_gateMutex;                   // guards m_openings
+    std::condition_variable m_gateOpened;
+    uint64_t m_openings = 0;
+};
