@@ -61,18 +61,18 @@ bool TFtpSocket::ReceiveMore()
     return true;
 }
 
-bool TFtpSocket::ReadReply()
+bool TFtpSocket::ReadFramed(long (*findEnd)(std::string_view), const char* overflowNote)
 {
     Reply.clear();
     ReplyCode = 0;
     if (!Connected)
         return false;
-    // Each round either finds the reply, gives up on an oversized one, or adds at least one
-    // byte, so the limits of FindFtpReplyEnd bound the number of rounds.
+    // Each round either finds the end, gives up on an oversized text, or adds at least one byte,
+    // so the size limits of `findEnd` bound the number of rounds.
     for (;;) {
-        const long end = FindFtpReplyEnd(m_pending);
+        const long end = findEnd(m_pending);
         if (end < 0) {
-            Log("reply too long; connection closed\r\n");
+            Log(overflowNote);
             Disconnect();
             return false;
         }
@@ -94,35 +94,14 @@ bool TFtpSocket::ReadReply()
     return true;
 }
 
+bool TFtpSocket::ReadReply()
+{
+    return ReadFramed(FindFtpReplyEnd, "reply too long; connection closed\r\n");
+}
+
 bool TFtpSocket::ReadConnectReply()
 {
-    Reply.clear();
-    ReplyCode = 0;
-    if (!Connected)
-        return false;
-    for (;;) {
-        const long end = FindHttpHeaderEnd(m_pending);
-        if (end < 0) {
-            Log("proxy answer too long; connection closed\r\n");
-            Disconnect();
-            return false;
-        }
-        if (end > 0) {
-            Reply = m_pending.substr(0, static_cast<std::size_t>(end));
-            m_pending.erase(0, static_cast<std::size_t>(end));
-            break;
-        }
-        if (!ReceiveMore()) {
-            if (m_pending.empty())
-                return false;
-            Reply.swap(m_pending);
-            m_pending.clear();
-            break;
-        }
-    }
-    ReplyCode = FtpReplyCode(Reply);
-    Log(Reply);
-    return true;
+    return ReadFramed(FindHttpHeaderEnd, "proxy answer too long; connection closed\r\n");
 }
 
 bool TFtpSocket::SendLine(const std::string& line, const std::string& logText)

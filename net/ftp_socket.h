@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "net/base_socket.h"
 #include "net/down_socket.h"
@@ -116,6 +117,9 @@ private:
     // Reads the proxy's answer header to a CONNECT request (through its blank line) into Reply;
     // the bytes after it (the server's welcome) stay buffered.
     [[nodiscard]] bool ReadConnectReply();
+    // Reads the text that `findEnd` frames (see FindFtpReplyEnd) into Reply and ReplyCode and
+    // logs it; leaves later bytes buffered. On an oversized text logs `overflowNote` and closes.
+    [[nodiscard]] bool ReadFramed(long (*findEnd)(std::string_view), const char* overflowNote);
     // Receives more control-connection bytes into m_pending; false when none came.
     [[nodiscard]] bool ReceiveMore();
     // The host text of the proxy commands: HostName, plus ":port" unless the port is 21 or 0.
