@@ -1,7 +1,5 @@
 #include "net/down_socket.h"
 
-#include <ctime>
-
 namespace {
 
 char LowerAscii(char c)
@@ -11,19 +9,7 @@ char LowerAscii(char c)
 
 }  // namespace
 
-double TDownSocket::LocalNow()
-{
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    // Days from 1899-12-30 to the local date: count through a UTC calendar conversion of the
-    // broken-down local time, which has no time-zone shift of its own.
-    local.tm_isdst = 0;
-    const std::time_t asUtc = timegm(&local);
-    return static_cast<double>(asUtc) / 86400.0 + 25569.0;
-}
-
-TDownSocket::TDownSocket() : FileDate(LocalNow()) {}
+TDownSocket::TDownSocket() : FileDate(Now()) {}
 
 TDownSocket::~TDownSocket() = default;
 

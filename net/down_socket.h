@@ -6,6 +6,7 @@
 
 #include "net/base_socket.h"
 #include "net/url.h"
+#include "platform/date_time.h"
 
 class TDownSocket;
 
@@ -58,7 +59,7 @@ public:
     std::string TransferEncoding;
     // Modification time of the remote file, days since 1899-12-30 local time; the current local
     // date and time until a probe learns it.
-    double FileDate = 0;
+    TDateTime FileDate = 0;
     // URL split with percent-decoding.
     TURLRec URLParts;
 
@@ -106,6 +107,4 @@ protected:
     std::string m_credentialOrigin;
     // "scheme://host:port" of `parts`, lower-cased, for comparing origins.
     [[nodiscard]] static std::string OriginOf(const TURLRec& parts);
-    // The current local date and time as days since 1899-12-30.
-    [[nodiscard]] static double LocalNow();
 };

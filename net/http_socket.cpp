@@ -179,6 +179,10 @@ bool THttpSocket::ReadResponseHeader()
 {
     StatusCode = 0;
     DropPending();
+    // A failed read leaves no header behind, so no earlier answer's Content-Range is mistaken
+    // for this one's.
+    ResponseHeader.clear();
+    Headers.clear();
     if (!Connected)
         return false;
     std::size_t have = 0;
@@ -222,12 +226,12 @@ bool THttpSocket::ParseContentRange(std::int64_t& first, std::int64_t& last,
     return ParseContentRangeValue(value, first, last, total);
 }
 
-double THttpSocket::GetLastModified() const
+TDateTime THttpSocket::GetLastModified() const
 {
     const std::string value = GetHeader("Last-Modified");
     double result = 0;
     if (value.empty() || !ParseHTTPDate(value, result))
-        return LocalNow();
+        return Now();
     return result;
 }
 

@@ -77,7 +77,8 @@ public:
     [[nodiscard]] bool SendRequest();
     // Reads the response header (at most 1024 bytes, closing blank line included) into
     // ResponseHeader and Headers, sets StatusCode and stores a Set-Cookie value. False when not
-    // connected, on a time-out, abort or close before the header ended, and for a longer header.
+    // connected, on a time-out, abort or close before the header ended, and for a longer header;
+    // ResponseHeader and Headers are then empty.
     [[nodiscard]] bool ReadResponseHeader();
     // StatusCode := the code of ResponseHeader's status line, 0 when it holds none.
     void ParseStatusCode();
@@ -87,7 +88,7 @@ public:
                                          std::int64_t& total) const;
     // The Last-Modified date, taken as local time; the current local date and time when there
     // is none or it cannot be read.
-    [[nodiscard]] double GetLastModified() const;
+    [[nodiscard]] TDateTime GetLastModified() const;
 
 private:
     // The request target: the path and query of URL as written (escapes kept), canonical form,

@@ -499,9 +499,11 @@ TEST(HttpSocket, FailuresOfTheTransport)
         client.socket.Timeout = 300;
         ASSERT_TRUE(client.socket.ConnectServer());
         client.socket.RedirectCount = 3;
+        client.socket.Headers = {"Content-Range=bytes 0-1/2"};  // from an earlier answer
         EXPECT_FALSE(client.socket.RequestData());
         EXPECT_EQ(client.socket.GetReplyCode(), 0);
         EXPECT_EQ(client.socket.RedirectCount, 0);
+        EXPECT_FALSE(client.socket.CanResume());
     }
     THttpSocket unconnected;
     unconnected.SetURL("http://127.0.0.1:9/");
@@ -541,6 +543,7 @@ TEST(HttpSocket, ChunkedBodyWithExtensionsDecodes)
     ASSERT_TRUE(client.socket.ConnectServer());
     EXPECT_FALSE(client.socket.QueryFileInfo());
     EXPECT_EQ(client.socket.TransferEncoding, "chunked");
+    EXPECT_NEAR(client.socket.FileDate, Now(), 1.0 / 24);  // no Last-Modified: now
     const std::string raw = ReadBody(client.socket);
     TTempDir dir;
     ASSERT_TRUE(WriteFileBytes(dir.File("c%"), raw));
