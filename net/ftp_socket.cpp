@@ -319,7 +319,7 @@ bool TFtpSocket::RequestData()
     (void)SetTransferType("I");
     if (!GetSize(URLParts.URLPath) || !EnterPassiveMode())
         return false;
-    (void)Restart(RangeStart);
+    RestartAccepted = Restart(RangeStart) || RangeStart == 0;
     return Retrieve(URLParts.URLPath);
 }
 

@@ -54,6 +54,10 @@ public:
     // (its answer not required, so a server without REST serves from 0); RETR, which opens the
     // data connection. True when RETR answered 150 or 125.
     [[nodiscard]] bool RequestData() override;
+    // Whether the last RequestData's restart at RangeStart was accepted (always true for 0).
+    // A server that refused it sends the file from byte 0, which must not be written at
+    // RangeStart.
+    bool RestartAccepted = false;
     // Logon, TYPE I, REST 0, SIZE, each required in this order. So a server that refuses REST
     // gives no size and CanResume() stays false. (TYPE I comes first because some servers refuse
     // REST in the ASCII type a session starts in.)

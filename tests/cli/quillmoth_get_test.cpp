@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tests/support/nginx_server.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// A run of the console front end in `folder`, its standard error going to a file.
+class TGetProcess {
+public:
+    TGetProcess(const std::string& folder, const std::vector<std::string>& args)
+        : m_errFile(folder + "/stderr.txt")
+    {
+        m_pid = fork();
+        if (m_pid == 0) {
+            if (chdir(folder.c_str()) != 0)
+                _exit(127);
+            int err = open(m_errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(err, STDERR_FILENO);
+            std::vector<char*> argv;
+            argv.push_back(const_cast<char*>(QM_GET_BINARY));
+            for (const auto& arg : args)
+                argv.push_back(const_cast<char*>(arg.c_str()));
+            argv.push_back(nullptr);
+            execv(QM_GET_BINARY, argv.data());
+            _exit(127);
+        }
+    }
+    ~TGetProcess()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    // Waits for the exit status; -1 after `seconds`.
+    int Wait(int seconds = 60)
+    {
+        auto until = Clock::now() + std::chrono::seconds(seconds);
+        while (Clock::now() < until) {
+            int status = 0;
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    }
+    void Signal(int sig) { kill(m_pid, sig); }
+    std::string Stderr() const { return ReadFileBytes(m_errFile); }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_errFile;
+};
+
+bool WaitForFile(const std::string& path, size_t minSize, int seconds)
+{
+    auto until = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < until) {
+        std::error_code ec;
+        if (fs::exists(path, ec) && fs::file_size(path, ec) >= minSize)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// Bytes of the job file's record that say how much was received (offset 4384).
+int32_t SavedReceived(const std::string& jobFile)
+{
+    std::string job = ReadFileBytes(jobFile);
+    if (job.size() < 4388)
+        return -1;
+    int32_t value = 0;
+    for (int i = 3; i >= 0; --i)
+        value = (value << 8) | static_cast<unsigned char>(job[4384 + i]);
+    return value;
+}
+
+class QuillmothGetTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_nginx.Started()); }
+    TTempDir m_dir;
+    TNginxServer m_nginx{"location /slow/ { limit_rate 512k; }\n"};
+};
+
+TEST_F(QuillmothGetTest, KilledRunResumesFromItsJobFileAndFinishesWithTheRightBytes)
+{
+    const std::string data = m_nginx.PutPatternFile("slow/file.bin", 4 * 1024 * 1024, 8);
+    const std::string url = m_nginx.Url("/slow/file.bin");
+    const std::string target = m_dir.File("file.bin");
+    {
+        TGetProcess first(m_dir.Path().string(), {"-q", "-n", "4", url});
+        ASSERT_TRUE(WaitForFile(target + ".job", 6716, 30)) << first.Stderr();
+        // Let it save progress at least once more, then kill it without warning.
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        first.Signal(SIGKILL);
+        EXPECT_EQ(first.Wait(), 128 + SIGKILL);
+    }
+    ASSERT_TRUE(fs::exists(target + "%"));
+    const int32_t saved = SavedReceived(target + ".job");
+    EXPECT_GT(saved, 0);
+    EXPECT_LT(saved, static_cast<int32_t>(data.size()));
+
+    TGetProcess second(m_dir.Path().string(), {"-n", "4", url});
+    EXPECT_EQ(second.Wait(), 0) << second.Stderr();
+    EXPECT_EQ(ReadFileBytes(target), data);
+    EXPECT_FALSE(fs::exists(target + ".job")) << "the job file goes once the file is complete";
+    EXPECT_FALSE(fs::exists(target + "%"));
+    EXPECT_NE(second.Stderr().find("resuming"), std::string::npos) << second.Stderr();
+}
+
+TEST_F(QuillmothGetTest, InterruptedRunSavesAndExitsAndFailuresSayWhy)
+{
+    const std::string data = m_nginx.PutPatternFile("slow/stop.bin", 4 * 1024 * 1024, 9);
+    const std::string target = m_dir.File("stop.bin");
+    {
+        TGetProcess run(m_dir.Path().string(), {"-q", "-o", target, m_nginx.Url("/slow/stop.bin")});
+        ASSERT_TRUE(WaitForFile(target + ".job", 6716, 30)) << run.Stderr();
+        run.Signal(SIGINT);
+        EXPECT_EQ(run.Wait(), 130) << run.Stderr();
+    }
+    EXPECT_GT(SavedReceived(target + ".job"), 0);
+
+    TGetProcess missing(m_dir.Path().string(), {"-q", m_nginx.Url("/nothing-here.bin")});
+    EXPECT_EQ(missing.Wait(), 1);
+    EXPECT_NE(missing.Stderr().find("找不到此文件！"), std::string::npos) << missing.Stderr();
+
+    TGetProcess bad(m_dir.Path().string(), {"-n", "0", m_nginx.Url("/x")});
+    EXPECT_EQ(bad.Wait(), 2);
+}
+
+TEST_F(QuillmothGetTest, ListOfTasksWithMirrorsRunsThroughTheQueue)
+{
+    std::string list;
+    std::vector<std::string> contents;
+    for (int i = 0; i < 6; ++i) {
+        const std::string name = "files/f" + std::to_string(i) + ".bin";
+        contents.push_back(m_nginx.PutPatternFile(name, 100 * 1024 + i, 30 + i));
+        m_nginx.PutFile("mirror/f" + std::to_string(i) + ".bin", contents.back());
+        list += m_nginx.Url("/" + name) + " " + m_nginx.Url("/mirror/f" + std::to_string(i) + ".bin") +
+                "\n";
+    }
+    ASSERT_TRUE(WriteFileBytes(m_dir.File("list.txt"), list));
+    fs::create_directory(m_dir.Path() / "out");
+    TGetProcess run(m_dir.Path().string(), {"-q", "-j", "2", "-n", "2", "-o", "out", "-i", "list.txt"});
+    EXPECT_EQ(run.Wait(), 0) << run.Stderr();
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(ReadFileBytes(m_dir.File("out/f" + std::to_string(i) + ".bin")), contents[i]);
+}
+
+} // namespace
