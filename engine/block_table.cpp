@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "engine/task_runtime.h"
+#include "intake/config.h"
 
 namespace {
 
@@ -38,6 +39,11 @@ void SplitBlocks(int count, std::int64_t size, std::int64_t minSplitBytes, TBloc
         Entry(blocks, i).End = part * (i + 1) - 1;
     }
     Entry(blocks, count - 1).End += size % count;
+}
+
+void SplitBlocks(int count, std::int64_t size, TBlockTable& blocks)
+{
+    SplitBlocks(count, size, static_cast<std::int64_t>(Config.MinRedownSize) * 1024, blocks);
 }
 
 bool TakeOrphanBlock(int index, TBlockTable& blocks)

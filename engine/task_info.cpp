@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "engine/task_runtime.h"
+#include "intake/config.h"
+#include "platform/date_time.h"
 
 namespace L = task_layout;
 
@@ -176,6 +178,38 @@ void TTaskInfo::Decode(std::span<const std::uint8_t, kTaskInfoSize> in)
         block.Active.store(b[L::kBlockActive]);
         block.Start.store(GetInt32(b + L::kBlockStart));
         block.End.store(GetInt32(b + L::kBlockEnd));
+    }
+}
+
+void InitTask(TTaskInfo& task)
+{
+    // Every text, padding and reserved byte starts as zero; the fields below are the rest.
+    task.m_stored.fill(0);
+    PutInt32(task.m_stored.data() + L::kReserved4544, 80);
+    for (auto& url : task.URLs)
+        url.Set("");
+    task.Referer.Set("");
+    task.Comment.Set("");
+    task.FileName.Set("");
+    task.Threads = Config.LastThreads;
+    task.Status = TTaskStatus::Stopped;
+    task.FileSize = 0;
+    task.Received = 0;
+    task.AvgSpeed = 0;
+    task.Seconds = 0;
+    const TDateTime now = Now();
+    task.CreateTime = now;
+    task.FileDate = now;
+    for (TBlockRec& block : task.Blocks) {
+        block.Active = 0;
+        block.Start = 0;
+        block.End = 0;
+    }
+    task.UserName.Set("");
+    task.Password.Set("");
+    if (Config.UseLogin) {
+        task.UserName.Set(Config.UserName);
+        task.Password.Set(Config.Password);
     }
 }
 

@@ -57,7 +57,9 @@ struct TTaskInfo2 {
     // The task lock: guards the block table's Start and End, Received and ThreadBytes in block
     // mode, and the preparation of the partial file. Re-entrant. It exists as long as this
     // state does (creating and destroying it per run would race with connections still
-    // starting or ending). Taken before a task list's lock when both are needed.
+    // starting or ending). A task list's lock is taken before it when both are
+    // needed (a list save images each record under its lock), so a holder of this lock never
+    // calls into a task list.
     std::recursive_mutex Lock;
     // Bytes received by the task during the last second (written by the timer).
     std::atomic<std::int64_t> Speed{0};

@@ -55,6 +55,11 @@ void CloseFileHandle(TFileHandle handle)
         ::close(handle);
 }
 
+bool SyncFileData(TFileHandle handle)
+{
+    return handle >= 0 && ::fdatasync(handle) == 0;
+}
+
 bool ReplaceFileDurably(const std::string& path, std::string_view data, unsigned mode)
 {
     if (path.empty())

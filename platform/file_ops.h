@@ -14,6 +14,10 @@ inline constexpr TFileHandle kNoFileHandle = -1;
 // Closes `handle` unless it is negative.
 void CloseFileHandle(TFileHandle handle);
 
+// Makes the data written to `handle` so far reach the disk (fdatasync). False on failure or for
+// a negative handle.
+[[nodiscard]] bool SyncFileData(TFileHandle handle);
+
 // Replaces the file `path` with `data`: writes a temporary file in the same folder with
 // permission bits `mode` (for example 0600), flushes it to the disk, renames it onto `path` and
 // flushes the folder. On failure the old file is unchanged and the temporary file removed.

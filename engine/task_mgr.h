@@ -1,0 +1,100 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/task_info.h"
+
+// An ordered, locked list of task records and the job file that stores it. The program keeps
+// two: the download queue ("QuillMoth.job") and the completed downloads ("Recycle.job").
+//
+// A record in a list is a heap object owned by the list, with its run-time state (`Info`). A
+// task's identity within a list is its main address URLs[0], compared as exact bytes (letter
+// case matters); a list never holds two tasks with the same main address.
+//
+// Job file: the stored records (6716 bytes each) one after another in list order; no header,
+// count or trailer. An empty list is an empty file.
+//
+// Threads: every operation may be called from any thread; each takes the list lock for its
+// whole work. Workers call only Find. The records themselves are not guarded by the list lock:
+// a pointer obtained from Items or Find is used under the record's own rules, and stays valid
+// only while the caller keeps the task in the list (the user-interface thread is the only one
+// that removes or frees tasks).
+//
+// Lock order: the list lock, then a task lock (a save takes each task's lock for the image of
+// its record). So a worker that holds its task lock never calls into a task list.
+class TTaskMgr {
+public:
+    // Name of the job file last loaded; the target of Save. Empty until LoadFromFile.
+    // User-interface thread only.
+    std::string JobFile;
+
+    TTaskMgr() = default;
+    // Frees every task (Clear).
+    ~TTaskMgr();
+    TTaskMgr(const TTaskMgr&) = delete;
+    TTaskMgr& operator=(const TTaskMgr&) = delete;
+
+    // Holds the list lock (re-entrant) until the returned guard ends, so that a caller can make
+    // several operations one step (for example a walk over Items).
+    [[nodiscard]] std::unique_lock<std::recursive_mutex> Lock() const;
+
+    [[nodiscard]] int Count() const;
+    // The task at position i (0-based); nullptr outside the list.
+    [[nodiscard]] TTaskInfo* Items(int i) const;
+    // Position of `task` in the list, -1 when it is not in it.
+    [[nodiscard]] int IndexOf(const TTaskInfo* task) const;
+    // The first task whose main address is exactly `url` (compared in the stored code page).
+    [[nodiscard]] TTaskInfo* Find(std::string_view url) const;
+
+    // Adds a heap copy of `record` with a fresh run-time state (no ListItem). nullptr, and
+    // nothing added, when a task with the same main address is listed.
+    TTaskInfo* Add(const TTaskInfo& record);
+    // Adds the heap task itself, with its run-time state (one is made if it has none). On
+    // success the list takes ownership (`task` becomes empty) and the task is returned; when
+    // the main address is already listed, nullptr and `task` still owns it.
+    TTaskInfo* Append(std::unique_ptr<TTaskInfo>& task);
+    // Takes the task found by Find(url) out of the list and hands it to the caller, with its
+    // run-time state; nullptr when there is none.
+    std::unique_ptr<TTaskInfo> RemoveByURL(std::string_view url);
+    // Takes `task` out of the list and hands it to the caller; nullptr when it was not in it.
+    std::unique_ptr<TTaskInfo> Remove(const TTaskInfo* task);
+
+    // Tasks with Status Running.
+    [[nodiscard]] int CountRunning() const;
+    // Tasks with Status Running or Waiting.
+    [[nodiscard]] int CountActive() const;
+
+    // Frees every task with its run-time state (closing a partial file left open) and empties
+    // the list. No worker of these tasks may still run.
+    void Clear();
+
+    // Replaces the list by the tasks of the job file `name` and remembers the name. Each record:
+    // Running and Waiting become Stopped; a bare FileName gets the DefaultPath setting in front
+    // (cut to 260 bytes); every Active byte becomes 0; a main address repeated in the file is
+    // dropped. A missing file is no error (the list stays empty). Returns false on a read error
+    // or a last record shorter than 6716 bytes; the whole records before it stay in the list.
+    [[nodiscard]] bool LoadFromFile(const std::string& name);
+    // Writes the list to the job file `name`, in list order, records as they are in memory,
+    // each taken under its task lock so that its block table is consistent.
+    // The file is replaced as a whole (a temporary file flushed to the disk and renamed over
+    // it, permissions 0600), so a failure or a crash leaves the old file intact. With the
+    // WriteThrough setting, the partial files of the tasks are flushed to the disk after the
+    // records are taken and before the job file is written, so a saved block table never
+    // claims data the disk does not hold. An empty name writes nothing and is no error.
+    // False when the file could not be written.
+    [[nodiscard]] bool SaveToFile(const std::string& name) const;
+    // SaveToFile(JobFile); nothing (and true) when JobFile is empty.
+    [[nodiscard]] bool Save() const;
+
+private:
+    // Position of the first task with main address `gbkUrl`, or -1. Caller holds ListLock.
+    int IndexOfURL(std::string_view gbkUrl) const;
+
+    // Guards TaskList. Re-entrant. Taken before a task lock when both are held.
+    mutable std::recursive_mutex ListLock;
+    std::vector<std::unique_ptr<TTaskInfo>> TaskList;
+};

@@ -1,0 +1,206 @@
+#include "engine/task_mgr.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <sys/stat.h>
+
+#include "engine/task_runtime.h"
+#include "intake/config.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+// Three records written byte by byte from the documented layout by tests/data/
+// make_golden_job.py: a Running task with a bare file name, two addresses and a block table; a
+// Waiting task with a Chinese path and an unknown size; a Complete task.
+std::string GoldenJob()
+{
+    return ReadFileBytes(std::string(QM_TEST_DATA_DIR) + "/golden_tasks.job");
+}
+
+class TaskMgrTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_savedConfig = Config;
+        Config.DefaultPath = "/downloads/";
+        Config.WriteThrough = false;
+    }
+    void TearDown() override { Config = m_savedConfig; }
+
+    std::string Job(const std::string& name) const { return m_dir.File(name); }
+
+    TTempDir m_dir;
+    TConfig m_savedConfig;
+};
+
+TTaskInfo Record(const std::string& url)
+{
+    TTaskInfo task;
+    SetURLField(task.URLs[0], url);
+    task.Threads = 1;
+    return task;
+}
+
+} // namespace
+
+TEST_F(TaskMgrTest, LoadAppliesTheRestartRules)
+{
+    const std::string golden = GoldenJob();
+    ASSERT_EQ(golden.size(), 3u * kTaskInfoSize);
+    ASSERT_TRUE(WriteFileBytes(Job("QuillMoth.job"), golden));
+
+    TTaskMgr list;
+    ASSERT_TRUE(list.LoadFromFile(Job("QuillMoth.job")));
+    EXPECT_EQ(list.JobFile, Job("QuillMoth.job"));
+    ASSERT_EQ(list.Count(), 3);
+
+    TTaskInfo* first = list.Items(0);
+    EXPECT_EQ(first->URLs[0].Get(), "http://example.com/a.zip");
+    EXPECT_EQ(CountSites(*first), 2);
+    EXPECT_EQ(first->Status, TTaskStatus::Stopped);  // was Running
+    EXPECT_EQ(first->FileName.Get(), "/downloads/a.zip");
+    EXPECT_EQ(first->Comment.Get(), "中文备注\r\n第二行");
+    EXPECT_EQ(first->UserName.Get(), "user");
+    EXPECT_EQ(first->Password.Get(), "pass");
+    EXPECT_EQ(first->FileSize, 10240);
+    EXPECT_EQ(first->Received, 4096);
+    EXPECT_EQ(first->CreateTime, 45000.5);
+    const std::int64_t ranges[3][2] = {{1000, 3412}, {4413, 6825}, {6826, 10239}};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(first->Blocks[static_cast<std::size_t>(i)].Active, 0);
+        EXPECT_EQ(first->Blocks[static_cast<std::size_t>(i)].Start, ranges[i][0]);
+        EXPECT_EQ(first->Blocks[static_cast<std::size_t>(i)].End, ranges[i][1]);
+    }
+    ASSERT_NE(first->Info, nullptr);
+    EXPECT_EQ(first->Info->Task, first);
+    EXPECT_EQ(first->Info->BestSite, -1);
+    EXPECT_EQ(first->ListItem, nullptr);
+
+    TTaskInfo* second = list.Items(1);
+    EXPECT_EQ(second->Status, TTaskStatus::Stopped);  // was Waiting
+    EXPECT_EQ(second->FileName.Get(), "/data/下载/b.bin");  // a full path is kept
+    EXPECT_EQ(second->FileSize, -1);
+    EXPECT_EQ(list.Items(2)->Status, TTaskStatus::Complete);
+    EXPECT_EQ(list.Items(3), nullptr);
+    EXPECT_EQ(list.CountRunning(), 0);
+    EXPECT_EQ(list.CountActive(), 0);
+}
+
+TEST_F(TaskMgrTest, SaveWritesTheRecordsAsLoaded)
+{
+    ASSERT_TRUE(WriteFileBytes(Job("in.job"), GoldenJob()));
+    TTaskMgr list;
+    ASSERT_TRUE(list.LoadFromFile(Job("in.job")));
+    ASSERT_TRUE(list.SaveToFile(Job("out.job")));
+
+    // Identical to the input but for what loading changes: the status of Running and Waiting
+    // tasks, Active bytes, the run-time words and the bare file name.
+    std::string expected = GoldenJob();
+    auto at = [&](int record, int offset) -> char& {
+        return expected[static_cast<std::size_t>(record * kTaskInfoSize + offset)];
+    };
+    at(0, 4376) = 0;
+    at(1, 4376) = 0;
+    for (int r = 0; r < 3; ++r) {
+        for (int i = 0; i < kMaxBlocks; ++i)
+            at(r, 4648 + 12 * i) = 0;
+        std::memset(&at(r, 6188), 0, 8);
+    }
+    const std::string path = "/downloads/a.zip";
+    std::memcpy(&at(0, 4110), path.data(), path.size());
+    EXPECT_EQ(ReadFileBytes(Job("out.job")), expected);
+
+    struct stat info {};
+    ASSERT_EQ(::stat(Job("out.job").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(TaskMgrTest, DuplicatesAndCutOffRecordsAreDropped)
+{
+    const std::string golden = GoldenJob();
+    const std::string first = golden.substr(0, kTaskInfoSize);
+    const std::string second = golden.substr(kTaskInfoSize, kTaskInfoSize);
+
+    // The second record repeats the main address of the first.
+    ASSERT_TRUE(WriteFileBytes(Job("dup.job"), first + first + second));
+    TTaskMgr list;
+    ASSERT_TRUE(list.LoadFromFile(Job("dup.job")));
+    EXPECT_EQ(list.Count(), 2);
+
+    // A last record cut short loads the whole ones before it and reports the damage.
+    for (std::size_t cut : {std::size_t{1}, std::size_t{100}, std::size_t{kTaskInfoSize - 1}}) {
+        ASSERT_TRUE(WriteFileBytes(Job("cut.job"), first + second + second.substr(0, cut)));
+        TTaskMgr damaged;
+        EXPECT_FALSE(damaged.LoadFromFile(Job("cut.job")));
+        EXPECT_EQ(damaged.Count(), 2) << "cut at " << cut;
+    }
+}
+
+TEST_F(TaskMgrTest, MissingFilesAndEmptyLists)
+{
+    TTaskMgr neverLoaded;
+    ASSERT_NE(neverLoaded.Add(Record("http://a/")), nullptr);
+    EXPECT_TRUE(neverLoaded.Save());  // no job file: nothing written
+    EXPECT_TRUE(std::filesystem::is_empty(m_dir.Path()));
+
+    TTaskMgr list;
+    EXPECT_TRUE(list.LoadFromFile(Job("missing.job")));
+    EXPECT_EQ(list.Count(), 0);
+    ASSERT_TRUE(list.Save());
+    EXPECT_TRUE(std::filesystem::exists(Job("missing.job")));
+    EXPECT_EQ(std::filesystem::file_size(Job("missing.job")), 0u);
+
+    // A save replaces the file whole and leaves no temporary file behind.
+    ASSERT_NE(list.Add(Record("http://b/")), nullptr);
+    ASSERT_TRUE(list.Save());
+    EXPECT_EQ(std::filesystem::file_size(Job("missing.job")), std::uintmax_t{kTaskInfoSize});
+    int files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(m_dir.Path()))
+        ++files;
+    EXPECT_EQ(files, 1);
+
+    // A folder in the way of the job file: the save fails and says so.
+    std::filesystem::create_directory(Job("blocked.job"));
+    EXPECT_FALSE(list.SaveToFile(Job("blocked.job")));
+}
+
+TEST_F(TaskMgrTest, IdentityIsTheExactMainAddress)
+{
+    TTaskMgr queue;
+    TTaskMgr completed;
+    TTaskInfo* task = queue.Add(Record("http://Example.com/File.zip"));
+    ASSERT_NE(task, nullptr);
+    EXPECT_EQ(queue.Add(Record("http://Example.com/File.zip")), nullptr);
+    EXPECT_EQ(queue.Find("http://example.com/file.zip"), nullptr);
+    ASSERT_NE(queue.Add(Record("http://example.com/file.zip")), nullptr);
+    EXPECT_EQ(queue.Find("http://Example.com/File.zip"), task);
+    EXPECT_EQ(queue.Count(), 2);
+
+    // Moving a task keeps the record and its run-time state.
+    TTaskInfo2* info = task->Info.get();
+    ASSERT_NE(completed.Add(Record("http://Example.com/File.zip")), nullptr);
+    std::unique_ptr<TTaskInfo> moving = queue.RemoveByURL("http://Example.com/File.zip");
+    ASSERT_EQ(moving.get(), task);
+    EXPECT_EQ(completed.Append(moving), nullptr);  // already there: refused, still ours
+    ASSERT_EQ(moving.get(), task);
+    EXPECT_EQ(completed.Count(), 1);
+    EXPECT_EQ(queue.Count(), 1);
+
+    EXPECT_NE(completed.Remove(completed.Items(0)), nullptr);
+    EXPECT_EQ(completed.Append(moving), task);
+    EXPECT_EQ(moving, nullptr);
+    EXPECT_EQ(task->Info.get(), info);
+    EXPECT_EQ(info->Task, task);
+    EXPECT_EQ(completed.IndexOf(task), 0);
+    EXPECT_EQ(queue.Remove(task), nullptr);
+    EXPECT_EQ(queue.RemoveByURL("http://nowhere/"), nullptr);
+
+    task->Status = TTaskStatus::Running;
+    queue.Items(0)->Status = TTaskStatus::Waiting;
+    EXPECT_EQ(completed.CountRunning(), 1);
+    EXPECT_EQ(queue.CountRunning(), 0);
+    EXPECT_EQ(queue.CountActive(), 1);
+}
