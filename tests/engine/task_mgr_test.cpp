@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <sys/stat.h>
 
 #include "engine/task_runtime.h"
 #include "intake/config.h"
@@ -113,9 +112,9 @@ TEST_F(TaskMgrTest, SaveWritesTheRecordsAsLoaded)
     std::memcpy(&at(0, 4110), path.data(), path.size());
     EXPECT_EQ(ReadFileBytes(Job("out.job")), expected);
 
-    struct stat info {};
-    ASSERT_EQ(::stat(Job("out.job").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    using std::filesystem::perms;
+    EXPECT_EQ(std::filesystem::status(Job("out.job")).permissions() & perms::all,
+              perms::owner_read | perms::owner_write);
 }
 
 TEST_F(TaskMgrTest, DuplicatesAndCutOffRecordsAreDropped)
