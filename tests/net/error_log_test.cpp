@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <stdexcept>
 #include <thread>
 
@@ -28,6 +27,20 @@ protected:
     TTempDir m_dir;
 };
 
+// CR LF and a local time "yyyy-mm-dd hh:nn:ss".
+bool IsRecordStart(const std::string& text)
+{
+    const std::string shape = "\r\n0000-00-00 00:00:00";
+    if (text.size() != shape.size())
+        return false;
+    for (size_t i = 0; i < shape.size(); ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (shape[i] == '0' ? !digit : text[i] != shape[i])
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 TEST_F(ErrorLog, AppendsOneGbkRecordPerErrorAndAsksWhetherToQuit)
@@ -44,10 +57,13 @@ TEST_F(ErrorLog, AppendsOneGbkRecordPerErrorAndAsksWhetherToQuit)
     ReportError("EAccessViolation", "bad\r\naddress");
 
     const std::string log = GbkToUtf8(Log());
-    const std::regex record(
-        "\r\n\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\dstd::runtime_error  磁盘已满"
-        "\r\n\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\dEAccessViolation  bad  address");
-    EXPECT_TRUE(std::regex_match(log, record)) << log;
+    const std::string first = "std::runtime_error  磁盘已满";
+    const std::string second = "EAccessViolation  bad  address"; // one line per record
+    ASSERT_EQ(log.size(), 2 * (2 + 19) + first.size() + second.size()) << log;
+    EXPECT_TRUE(IsRecordStart(log.substr(0, 21))) << log;
+    EXPECT_EQ(log.substr(21, first.size()), first);
+    EXPECT_TRUE(IsRecordStart(log.substr(21 + first.size(), 21))) << log;
+    EXPECT_EQ(log.substr(42 + first.size()), second);
     EXPECT_NE(Log().find(Utf8ToGbk("磁盘已满")), std::string::npos);
     EXPECT_EQ(asked, "程序发生了错误：\r\rbad\r\naddress\r\r请把这信息和您系统版本报告作者\r\r"
                      "是否终止程序的运行？");

@@ -37,6 +37,8 @@ TEST(DateTime, TextDatesAndTimeTConversions)
     }
     EXPECT_EQ(value, 39057.0);
 
+    const char* oldZone = std::getenv("TZ");
+    const std::string savedZone = oldZone != nullptr ? oldZone : "";
     setenv("TZ", "UTC", 1);
     tzset();
     EXPECT_EQ(TimeToDateTime(0), 25569.0);
@@ -45,7 +47,10 @@ TEST(DateTime, TextDatesAndTimeTConversions)
     tzset();
     EXPECT_DOUBLE_EQ(TimeToDateTime(0), 25569.0 + 8.0 / 24.0);
     EXPECT_EQ(DateTimeToTime(25569.0 + 8.0 / 24.0), 0);
-    unsetenv("TZ");
+    if (oldZone != nullptr)
+        setenv("TZ", savedZone.c_str(), 1);
+    else
+        unsetenv("TZ");
     tzset();
     EXPECT_LT(std::fabs(Now() - TimeToDateTime(std::time(nullptr))), 2.0 / 86400.0);
 }
