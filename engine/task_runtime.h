@@ -80,6 +80,17 @@ struct TTaskInfo2 {
     std::array<std::string, kMaxBlocks> States;
     // Bytes written by each connection index during the current run.
     std::array<std::atomic<std::int64_t>, kMaxBlocks> ThreadBytes{};
+    // When the data event last reached the host (steady clock, ms): the event is coalesced to a
+    // few per second per task, the byte counts themselves are always current.
+    std::atomic<std::int64_t> DataEventAt{0};
+    // Bytes written to the partial file since it was last flushed to the disk, when that was
+    // (steady clock, ms), and whether a connection is flushing it now.
+    std::atomic<std::int64_t> UnsyncedBytes{0};
+    std::atomic<std::int64_t> SyncedAt{0};
+    std::atomic<bool> Syncing{false};
+    // Set once the main address's first connection has prepared the file or given up; the
+    // mirrors' first connections wait for it so that the main address decides the size.
+    std::atomic<bool> MainAnswered{false};
 
     TTaskInfo2() = default;
     // Closes a partial file still open.

@@ -100,6 +100,7 @@ private:
     void SetupConnection();
     [[nodiscard]] std::unique_ptr<TDownSocket> MakeConnection(int scheme);
     void StartMirrors();
+    void WaitForMainAddress();
     [[nodiscard]] bool ConnectWithRetry();
     void QueryWithRetry();
     [[nodiscard]] bool CheckRedirect();

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-bool TTransferMeter::CountPiece(int64_t bytes)
+uint64_t TTransferMeter::CountPiece(int64_t bytes)
 {
     DownloadSum.fetch_add(bytes, std::memory_order_relaxed);
     int64_t second = m_secondBytes.fetch_add(bytes, std::memory_order_relaxed) + bytes;
@@ -11,15 +11,16 @@ bool TTransferMeter::CountPiece(int64_t bytes)
         m_unsavedBytes.store(0, std::memory_order_relaxed);
         m_saveRequested.store(true);
     }
-    return LimitSpeed.load(std::memory_order_relaxed) &&
-           second > MaxSpeed.load(std::memory_order_relaxed);
+    if (!LimitSpeed.load(std::memory_order_relaxed) ||
+        second <= MaxSpeed.load(std::memory_order_relaxed))
+        return 0;
+    return m_openings.load() + 1;
 }
 
-void TTransferMeter::WaitAtGate(const std::atomic<bool>& stop)
+void TTransferMeter::WaitAtGate(uint64_t ticket, const std::atomic<bool>& stop)
 {
     std::unique_lock lock(m_gateMutex);
-    const uint64_t seen = m_openings;
-    while (m_openings == seen && !stop.load())
+    while (ticket != 0 && m_openings.load() < ticket && !stop.load() && LimitSpeed.load())
         m_gateOpened.wait_for(lock, std::chrono::milliseconds(100));
 }
 
@@ -30,7 +31,7 @@ int64_t TTransferMeter::Tick()
     if (last < MaxSpeed.load() || !LimitSpeed.load()) {
         {
             std::scoped_lock lock(m_gateMutex);
-            ++m_openings;
+            m_openings.fetch_add(1);
         }
         m_gateOpened.notify_all();
     }

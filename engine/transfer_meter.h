@@ -22,13 +22,14 @@ public:
     std::atomic<int64_t> AutoSaveBytes{200 * 1024};
     std::atomic<int64_t> DownloadSum{0};       // bytes received by every task, ever
 
-    // Counts a piece that was written to its file. Returns true when the worker must stop at
-    // the gate (call WaitAtGate once it has released its task lock). Any thread.
-    [[nodiscard]] bool CountPiece(int64_t bytes);
+    // Counts a piece that was written to its file. Returns 0, or a ticket when the worker must
+    // stop at the gate (call WaitAtGate with it once it has released its task lock; a tick that
+    // opens the gate between the two still lets it through). Any thread.
+    [[nodiscard]] uint64_t CountPiece(int64_t bytes);
 
-    // Blocks until the next tick that opens the gate, or until `stop` is set (checked at least
-    // every 100 ms and on Wake). Any worker thread.
-    void WaitAtGate(const std::atomic<bool>& stop);
+    // Blocks until a tick has opened the gate after the ticket was given, the limit is switched
+    // off, or `stop` is set (checked at least every 100 ms and on Wake). Any worker thread.
+    void WaitAtGate(uint64_t ticket, const std::atomic<bool>& stop);
 
     // The host's one-second tick: returns the previous second's total and opens the gate when
     // that total was below `MaxSpeed` (whether the limit is on or not).
@@ -50,7 +51,7 @@ private:
     std::atomic<int64_t> m_secondBytes{0};
     std::atomic<int64_t> m_unsavedBytes{0};
     std::atomic<bool> m_saveRequested{false};
-    std::mutex m_gateMutex;                   // guards m_openings
+    std::mutex m_gateMutex;                   // pairs with m_gateOpened
     std::condition_variable m_gateOpened;
-    uint64_t m_openings = 0;
+    std::atomic<uint64_t> m_openings{0};
 };

@@ -1,0 +1,158 @@
+#include "engine/partial_file.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine/task_info.h"
+#include "engine/task_runtime.h"
+#include "net/http_socket.h"
+#include "net/url.h"
+#include "platform/date_time.h"
+
+namespace {
+
+int64_t NowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::string FolderPart(const std::string& path)
+{
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string NamePart(const std::string& path)
+{
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+TFileHandle OpenPartialFile(const std::string& path, bool fresh)
+{
+    int flags = O_RDWR | O_CLOEXEC;
+    if (fresh)
+        flags |= O_CREAT | O_TRUNC;
+    int fd = ::open(path.c_str(), flags, 0644);
+    return fd < 0 ? kNoFileHandle : fd;
+}
+
+bool SizePartialFile(TFileHandle handle, int64_t size)
+{
+    if (size < 0)
+        return true;
+    if (::ftruncate(handle, size) != 0)
+        return false;
+    if (size == 0)
+        return true;
+    int rc = ::posix_fallocate(handle, 0, size);
+    // File systems without allocation support keep the sparse file; only a full disk fails.
+    return rc == 0 || (rc != ENOSPC && rc != EFBIG);
+}
+
+bool WritePartialFile(TFileHandle handle, const char* buffer, int64_t count, int64_t offset)
+{
+    if (handle < 0 || offset < 0)
+        return false;
+    while (count > 0) {
+        ssize_t n = ::pwrite(handle, buffer, static_cast<size_t>(count), offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        buffer += n;
+        count -= n;
+        offset += n;
+    }
+    return true;
+}
+
+void SyncTaskFile(TTaskInfo2& info)
+{
+    if (info.Syncing.exchange(true))
+        return;
+    const int64_t pending = info.UnsyncedBytes.load();
+    TFileHandle handle = info.FileHandle.load();
+    if (handle >= 0 && SyncFileData(handle))
+        info.UnsyncedBytes -= pending;
+    info.SyncedAt = NowMs();
+    info.Syncing = false;
+}
+
+void SetFileTime(TFileHandle handle, double fileDate)
+{
+    if (handle < 0 || !std::isfinite(fileDate) || fileDate <= 0)
+        return;
+    timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = DateTimeToTime(fileDate);
+    times[1].tv_nsec = 0;
+    (void)::futimens(handle, times);
+}
+
+std::string FinishPartialFile(TTaskInfo& task, bool chunked)
+{
+    std::string fileName = task.FileName.Get();
+    const std::string partial = fileName + "%";
+    if (chunked) {
+        if (PathExists(fileName)) {
+            fileName = MakeLocalFileName(NamePart(fileName), FolderPart(fileName), "");
+            SetFileNameField(task, fileName);
+        }
+        if (!DecodeChunkedFile(partial, fileName)) {
+            std::error_code ec;
+            std::filesystem::remove(fileName, ec);
+            return "分块数据解码失败: " + fileName;
+        }
+        std::error_code ec;
+        std::filesystem::remove(partial, ec);
+        return {};
+    }
+    if (MoveFileNoReplace(partial, fileName))
+        return {};
+    fileName = MakeLocalFileName(NamePart(fileName), FolderPart(fileName), "");
+    SetFileNameField(task, fileName);
+    if (MoveFileNoReplace(partial, fileName))
+        return {};
+    return "文件改名失败: " + fileName;
+}
+
+int64_t LocalFileSize(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
+    return st.st_size;
+}
+
+bool CopyFileNoReplace(const std::string& from, const std::string& to)
+{
+    std::error_code ec;
+    if (std::filesystem::exists(to, ec))
+        return false;
+    bool ok = std::filesystem::copy_file(from, to, std::filesystem::copy_options::none, ec);
+    if (ec == std::errc::file_exists)
+        return false;  // somebody else's file: never remove it
+    if (!ok || ec) {
+        std::filesystem::remove(to, ec);
+        return false;
+    }
+    return true;
+}
+
+bool PathExists(const std::string& path)
+{
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+}

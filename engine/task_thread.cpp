@@ -1,0 +1,835 @@
+#include "engine/task_thread.h"
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <thread>
+
+#include "engine/block_table.h"
+#include "engine/event_sink.h"
+#include "engine/partial_file.h"
+#include "engine/task_info.h"
+#include "engine/task_mgr.h"
+#include "engine/task_runtime.h"
+#include "engine/transfer_meter.h"
+#include "intake/config.h"
+#include "net/down_socket.h"
+#include "net/error_log.h"
+#include "net/ftp_socket.h"
+#include "net/http_socket.h"
+#include "platform/paths.h"
+
+std::atomic<int> TTaskThread::LiveWorkers{0};
+
+namespace {
+
+// Pieces are read this large unless the speed limit asks for its finer granularity.
+constexpr int kLargePiece = 64 * 1024;
+constexpr int kSmallPiece = 4096;
+// The data event reaches the host at most this often per task.
+constexpr int64_t kDataEventMs = 200;
+// With WriteThrough, the partial file's data reaches the disk at least this often.
+constexpr int64_t kSyncIntervalMs = 1000;
+constexpr int64_t kSyncBytes = 8 * 1024 * 1024;
+// Files above this size get the tail time-out for their last bytes.
+constexpr int64_t kTailFileSize = 102400;
+constexpr int64_t kTailBytes = 4096;
+
+int64_t NowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+template <typename... Args>
+std::string Format(const char* pattern, Args... args)
+{
+    char text[1024];
+    std::snprintf(text, sizeof(text), pattern, args...);
+    return text;
+}
+
+std::string FolderPart(const std::string& path)
+{
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string NamePart(const std::string& path)
+{
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Whether the answer to a ranged request starts at `start` of the same file (the size the task
+// was prepared for). Anything else (a whole file for a range after byte 0, another first byte,
+// another total, a refused restart) must not be written into the partial file.
+bool RangeServedAsAsked(TDownSocket& connection, int64_t start, int64_t size)
+{
+    if (auto* http = dynamic_cast<THttpSocket*>(&connection)) {
+        int64_t first = 0, last = 0, total = 0;
+        if (http->ParseContentRange(first, last, total))
+            return first == start && total == size && last >= first;
+        return start == 0 && http->GetReplyCode() == 200;
+    }
+    if (auto* ftp = dynamic_cast<TFtpSocket*>(&connection))
+        return ftp->RestartAccepted && ftp->FileSize == size;
+    return false;
+}
+
+} // namespace
+
+TTaskThread::TTaskThread()
+{
+    ++LiveWorkers;
+}
+
+TTaskThread::~TTaskThread()
+{
+    --LiveWorkers;
+}
+
+void TTaskThread::SetURL(const std::string& url)
+{
+    URL = url;
+    URLParts = SplitURL(url, kURLDecode);
+}
+
+std::string TTaskThread::Reason() const
+{
+    std::scoped_lock lock(m_reasonMutex);
+    return m_reason;
+}
+
+void TTaskThread::SetReason(const std::string& reason)
+{
+    std::scoped_lock lock(m_reasonMutex);
+    m_reason = reason;
+}
+
+TTaskInfo2& TTaskThread::Info() const
+{
+    return *Task->Info;
+}
+
+void TTaskThread::Start()
+{
+    // Listed before it runs, so that a stop of the task reaches it and connection 0 waits for it
+    // even when it has not got far enough to say so itself.
+    RegisterThread(this, Info());
+    std::thread([this] { ThreadMain(); }).detach();
+}
+
+void TTaskThread::Stop()
+{
+    UserStop = true;
+    m_terminated = true;
+    {
+        std::scoped_lock lock(m_connectionMutex);
+        if (m_connection)
+            m_connection->Abort();
+    }
+    if (Events.Meter)
+        Events.Meter->Wake();
+}
+
+void TTaskThread::ThreadMain()
+{
+    try {
+        Execute();
+    } catch (const std::exception& e) {
+        ReportError(e);
+    } catch (...) {
+        ReportError("TTaskThread", "unknown exception in a worker");
+    }
+    try {
+        EndConnection();
+    } catch (const std::exception& e) {
+        ReportError(e);
+    } catch (...) {
+        ReportError("TTaskThread", "unknown exception while ending a worker");
+    }
+    // The only place a worker releases itself; it is out of ThreadList by now.
+    delete this;
+}
+
+// ---- events ----
+
+void TTaskThread::Log(const std::string& text)
+{
+    LogAt(Index, text);
+}
+
+void TTaskThread::LogAt(int index, const std::string& text)
+{
+    if (index == Index)
+        LastText = text;
+    if (!Events.OnMessage || !Events.Sink)
+        return;
+    try {
+        Events.Sink->Deliver([&] { Events.OnMessage(this, Task, text, index); });
+    } catch (...) {
+        // A failing log handler must not end the download.
+    }
+}
+
+void TTaskThread::FireEvent(int kind)
+{
+    const TTaskEvents::TTaskEvent* handler = nullptr;
+    switch (kind) {
+    case 1: handler = &Events.OnThreadStart; break;
+    case 2: handler = &Events.OnData; break;
+    case 3: handler = &Events.OnThreadEnd; break;
+    case 4: handler = &Events.OnTaskEnd; break;
+    default: return;
+    }
+    if (!*handler || !Events.Sink)
+        return;
+    try {
+        Events.Sink->Deliver([&] { (*handler)(this, Task, Index); });
+    } catch (const std::exception& e) {
+        Log(std::string("DoEvent(): ") + e.what());
+    } catch (...) {
+        Log("DoEvent(): unknown error");
+    }
+}
+
+void TTaskThread::NotifyData(bool force)
+{
+    auto& info = Info();
+    int64_t now = NowMs();
+    int64_t last = info.DataEventAt.load();
+    if (!force && now - last < kDataEventMs)
+        return;
+    if (!info.DataEventAt.compare_exchange_strong(last, now) && !force)
+        return;  // another connection of the task reports this round
+    FireEvent(2);
+}
+
+void TTaskThread::Wait(int seconds)
+{
+    for (int step = 0; step < seconds * 10 && !Terminated(); ++step)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+bool TTaskThread::NextError()
+{
+    ++Errors;
+    return Errors > Config.MaxErrors;
+}
+
+int TTaskThread::PieceSize() const
+{
+    return Events.Meter && Events.Meter->SmallPieces() ? kSmallPiece : kLargePiece;
+}
+
+bool TTaskThread::WriteAt(const char* buffer, int64_t count, int64_t offset)
+{
+    return WritePartialFile(Info().FileHandle.load(), buffer, count, offset);
+}
+
+void TTaskThread::SyncIfDue(bool force)
+{
+    if (!Config.WriteThrough)
+        return;
+    auto& info = Info();
+    int64_t now = NowMs();
+    if (!force && info.UnsyncedBytes.load() < kSyncBytes &&
+        now - info.SyncedAt.load() < kSyncIntervalMs)
+        return;
+    SyncTaskFile(info);
+}
+
+// ---- the life of a connection ----
+
+void TTaskThread::WaitForMainAddress()
+{
+    // The main address names the file: its size decides, so a mirror of another size cannot
+    // take the run over just because it answered first. Bounded by the connection time-out.
+    if (Index == 0)
+        return;
+    const int64_t until = NowMs() + int64_t(Config.TimeOut) * 1000;
+    while (!Info().MainAnswered.load() && !Terminated() && NowMs() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+void TTaskThread::Execute()
+{
+    if (Index == 0)
+        Info().MainAnswered = false;
+    FireEvent(1);
+    if (Task->Received.load() == 0)
+        ClearThreadBytes(Info());
+    switch (URLParts.Scheme) {
+    case kSchemeFile:
+        CopyLocalFile();
+        return;
+    case kSchemeFtp:
+    case kSchemeHttp:
+        break;
+    default:
+        Task->Status = TTaskStatus::Failed;
+        SetReason("不支持的协议：" + URLParts.SchemeName);
+        return;
+    }
+
+    SetupConnection();
+    if (!Primary) {
+        RunBlocks();
+        return;
+    }
+    if (!ConnectWithRetry())
+        return;
+    QueryWithRetry();
+    if (URLParts.Scheme == kSchemeHttp && !CheckRedirect())
+        return;
+    CheckAnswer();
+}
+
+void TTaskThread::CopyLocalFile()
+{
+    const std::string source = URLParts.URLPath;
+    int64_t size = LocalFileSize(source);
+    if (size >= 0)
+        Task->FileSize = size;
+    std::string target = MakeLocalFileName(NamePart(source), Config.DefaultPath, "");
+    SetFileNameField(*Task, target);
+    if (size >= 0 && CopyFileNoReplace(source, target)) {
+        m_localCopied = true;
+        Task->Received = size;
+        return;
+    }
+    Task->Status = TTaskStatus::Failed;
+    SetReason("任务失败！本地文件拷贝失败");
+}
+
+std::unique_ptr<TDownSocket> TTaskThread::MakeConnection(int scheme)
+{
+    std::unique_ptr<TDownSocket> connection;
+    if (scheme == kSchemeFtp)
+        connection = std::make_unique<TFtpSocket>();
+    else
+        connection = std::make_unique<THttpSocket>();
+    connection->SetURL(URL);
+
+    if (scheme == kSchemeHttp && Config.HttpCheck) {
+        connection->ProxyMode = 0;
+        connection->SetProxyHost(Config.HttpHost);
+        connection->SetProxyPort(static_cast<uint16_t>(Config.HttpPort));
+        connection->SetProxyUserName(Config.HttpUserName);
+        connection->SetProxyPassword(Config.HttpPassword);
+    } else if (scheme == kSchemeFtp && Config.FtpCheck) {
+        connection->SetProxyHost(Config.FtpHost);
+        connection->SetProxyPort(static_cast<uint16_t>(Config.FtpPort));
+        connection->SetProxyUserName(Config.FtpUserName);
+        connection->SetProxyPassword(Config.FtpPassword);
+        switch (Config.FtpProxyType) {
+        case 1: connection->ProxyMode = 2; break;
+        case 2: connection->ProxyMode = 3; break;
+        case 3: connection->ProxyMode = 4; break;
+        case 4:
+            connection->ProxyMode = 5;
+            connection->SetProxyHost(Config.HttpHost);
+            connection->SetProxyPort(static_cast<uint16_t>(Config.HttpPort));
+            break;
+        default: connection->ProxyMode = 1; break;
+        }
+    }
+
+    connection->Timeout = Config.TimeOut * 1000;
+    connection->UserAgent = Config.HttpAgent;
+    connection->SetOnLog([this](TDownSocket*, const std::string& text) { Log(text); });
+    if (!URLParts.UserName.empty()) {
+        connection->SetUserName(URLParts.UserName);
+        connection->SetPassword(URLParts.Password);
+    } else {
+        connection->SetUserName(Task->UserName.Get());
+        connection->SetPassword(Task->Password.Get());
+    }
+    return connection;
+}
+
+void TTaskThread::SetupConnection()
+{
+    auto connection = MakeConnection(URLParts.Scheme);
+    {
+        std::scoped_lock lock(m_connectionMutex);
+        m_connection = std::move(connection);
+    }
+    if (Index == 0)
+        StartMirrors();
+}
+
+void TTaskThread::StartMirrors()
+{
+    const int threads = std::max(1, static_cast<int>(Task->Threads));
+    const int sites = CountSites(*Task);
+    for (int i = 1; i < sites; ++i) {
+        const int index = i * threads;
+        if (index >= kMaxBlocks)
+            break;
+        StartChild(Task->URLs[i].Get(), index, true);
+    }
+}
+
+void TTaskThread::StartChild(const std::string& url, int index, bool primary)
+{
+    auto* thread = new TTaskThread;
+    thread->Task = Task;
+    thread->SetURL(url);
+    thread->Index = index;
+    thread->Primary = primary;
+    thread->Events = Events;
+    thread->Start();
+    // A stop of the task that went over the thread list before the new thread was listed has
+    // stopped this one: pass it on.
+    if (Terminated()) {
+        Info().ThreadList.ForEach([thread](TTaskThread* listed) {
+            if (listed == thread)
+                listed->Stop();
+        });
+    }
+}
+
+bool TTaskThread::ConnectWithRetry()
+{
+    auto& connection = *m_connection;
+    if (connection.Connected)
+        connection.CloseConnection();
+    const bool viaProxy = !connection.ProxyHost.empty();
+    std::string label = viaProxy                      ? connection.ProxyHost
+                        : !connection.Address.empty() ? connection.Address
+                                                      : connection.Host;
+    if (viaProxy)
+        Log(Format("开始连接代理...[%s:%d]", label.c_str(), int(connection.ProxyPort)));
+    else
+        Log(Format("开始连接...[%s:%d]", label.c_str(), int(connection.Port)));
+
+    while (!Terminated()) {
+        if (connection.ConnectServer()) {
+            Log("连接成功");
+            return true;
+        }
+        if (NextError()) {
+            SetReason((viaProxy ? "连接代理错误:" : "连接错误:") + label);
+            return false;
+        }
+        Log(Format("[%d/%d]连接主机,%d秒后重试...", Errors, Config.MaxErrors, 2));
+        Wait(2);
+        const int64_t received = Task->Received.load();
+        if (received > 0 && received == Task->FileSize.load())
+            return false;
+    }
+    return false;
+}
+
+void TTaskThread::QueryWithRetry()
+{
+    (void)m_connection->QueryFileInfo();
+    for (int attempt = 0; attempt < 5 && !Terminated(); ++attempt) {
+        if (m_connection->GetReplyCode() != 0)
+            break;
+        Log("网站没响应或太慢, 重试...");
+        if (ConnectWithRetry() && m_connection->QueryFileInfo())
+            break;
+    }
+}
+
+bool TTaskThread::CheckRedirect()
+{
+    const int threads = std::max(1, static_cast<int>(Task->Threads));
+    const int site = Index / threads;
+    const std::string target = m_connection->URL;
+    if (Task->URLs[site].Get() == target)
+        return true;
+    if (site == 0 && Events.Queue && Events.Queue->Find(target)) {
+        ++Errors;
+        SetReason("重定向:已经存在相同的任务" + target);
+        return false;
+    }
+    if (m_connection->GetReplyCode() == 302 && m_connection->URLParts.Scheme == kSchemeHttp) {
+        ++Errors;
+        SetReason("重定向嵌套错误");
+        return false;
+    }
+    SetURLField(Task->URLs[site], target.substr(0, 512));
+    SetURL(Task->URLs[site].Get());
+    Log("重定向到：" + URL);
+
+    const std::string fileName = Task->FileName.Get();
+    if (fileName.empty())
+        SetFileNameField(*Task, MakeLocalFileName(URLParts.URLPath, Config.DefaultPath, ""));
+    else if (!PathExists(fileName + "%"))
+        SetFileNameField(*Task, MakeLocalFileName(URLParts.URLPath, FolderPart(fileName), ""));
+
+    if (URLParts.Scheme == kSchemeFtp) {
+        auto connection = MakeConnection(kSchemeFtp);
+        {
+            std::scoped_lock lock(m_connectionMutex);
+            m_connection = std::move(connection);
+        }
+        if (Terminated())
+            return false;
+        m_connection->CloseConnection();
+        if (!ConnectWithRetry())
+            return false;
+        QueryWithRetry();
+    }
+    return true;
+}
+
+void TTaskThread::CheckAnswer()
+{
+    Task->FileDate = m_connection->FileDate;
+    const bool resumable = m_connection->CanResume();
+    const int code = m_connection->GetReplyCode();
+    if (code > 400) {
+        ++Errors;
+        if (code == 404 || code == 550)
+            SetReason("找不到此文件！");
+        else if (code == 401 || code == 530)
+            SetReason("登录失败");
+        else if (code == 403)
+            SetReason("禁止访问");
+        else
+            SetReason("请求错误");
+        return;
+    }
+    auto& info = Info();
+    if (resumable) {
+        Log("支持断点续传");
+        WaitForMainAddress();
+        if (info.ResumeMode.load() == TResumeMode::Unknown)
+            info.ResumeMode = TResumeMode::Resumable;
+        bool prepared;
+        {
+            std::scoped_lock lock(info.Lock);
+            prepared = PrepareFile();
+        }
+        if (Index == 0)
+            info.MainAnswered = true;
+        if (prepared)
+            RunBlocks();
+        return;
+    }
+    if (Task->Received.load() > 0) {
+        SetReason("不能续传");
+        return;
+    }
+    Log("不支持断点续传");
+    if (TransferWhole()) {
+        SetReason("传送完成");
+    } else {
+        ++Errors;
+        SetReason("中断响应或登录失败");
+    }
+}
+
+bool TTaskThread::PrepareFile()
+{
+    auto& info = Info();
+    auto& connection = *m_connection;
+    if (info.FileHandle.load() >= 0) {
+        if (connection.FileSize != Task->FileSize.load()) {
+            SetReason("不能进行多地址下载：文件大小不等");
+            return false;
+        }
+        info.ResumeMode = TResumeMode::MultiSite;
+        StartSiblings();
+        return true;
+    }
+    if (Task->Received.load() > 0 && connection.FileSize != Task->FileSize.load()) {
+        SetReason("不能进行续传：文件大小不等");
+        return false;
+    }
+
+    std::string fileName = Task->FileName.Get();
+    if (Task->Received.load() != 0 && !fileName.empty() && PathExists(fileName + "%")) {
+        if (Task->Received.load() >= Task->FileSize.load())
+            return false;
+        if (AllBlocksDone(Task->Blocks))
+            return false;
+        TFileHandle handle = OpenPartialFile(fileName + "%", false);
+        if (handle < 0)
+            return false;
+        info.FileHandle = handle;
+        info.SyncedAt = NowMs();
+        StartSiblings();
+        return true;
+    }
+
+    Task->Received = 0;
+    Task->FileSize = connection.FileSize;
+    if (fileName.empty()) {
+        fileName = MakeLocalFileName(connection.URLParts.URLPath, Config.DefaultPath,
+                                     connection.ContentType);
+        SetFileNameField(*Task, fileName);
+    } else if (DirectoryExists(fileName)) {
+        fileName = MakeLocalFileName(connection.URLParts.URLPath, WithTrailingSlash(fileName),
+                                     connection.ContentType);
+        SetFileNameField(*Task, fileName);
+    }
+    fileName = Task->FileName.Get();
+    TFileHandle handle = OpenPartialFile(fileName + "%", true);
+    if (handle < 0) {
+        SetReason("请检查文件名是否正确!" + fileName);
+        return false;
+    }
+    info.FileHandle = handle;
+    info.SyncedAt = NowMs();
+    if (!SizePartialFile(handle, Task->FileSize.load())) {
+        SetReason("文件创建失败: SetEndOfFile " + fileName);
+        return false;
+    }
+    SplitBlocks(CountSites(*Task) * std::max(1, static_cast<int>(Task->Threads)),
+                Task->FileSize.load(), Task->Blocks);
+    StartSiblings();
+    return true;
+}
+
+void TTaskThread::StartSiblings()
+{
+    const int threads = std::max(1, static_cast<int>(Task->Threads));
+    for (int k = 1; k < threads && Index + k < kMaxBlocks; ++k)
+        StartChild(URL, Index + k, false);
+}
+
+bool TTaskThread::TransferWhole()
+{
+    if (Index > 0)
+        return false;
+    auto& info = Info();
+    info.ResumeMode = TResumeMode::SingleStream;
+    const int threads = std::max(1, static_cast<int>(Task->Threads));
+    for (int k = 1; k < threads && Index + k < kMaxBlocks; ++k)
+        LogAt(Index + k, "不支持断点续传");
+    m_connection->Timeout = 60000;
+    if (!ConnectWithRetry() || !m_connection->RequestData())
+        return false;
+
+    Task->FileSize = m_connection->FileSize;
+    Task->Received = 0;
+    std::string fileName = Task->FileName.Get();
+    if (!fileName.empty() && fileName.find('/') == std::string::npos) {
+        fileName = Config.DefaultPath + fileName;
+        SetFileNameField(*Task, fileName);
+    }
+    if (fileName.empty()) {
+        SetFileNameField(*Task, MakeLocalFileName(m_connection->URLParts.URLPath,
+                                                  Config.DefaultPath, m_connection->ContentType));
+    } else if (DirectoryExists(fileName)) {
+        SetFileNameField(*Task, MakeLocalFileName(m_connection->URLParts.URLPath,
+                                                  WithTrailingSlash(fileName),
+                                                  m_connection->ContentType));
+    }
+    fileName = Task->FileName.Get();
+    TFileHandle handle = OpenPartialFile(fileName + "%", true);
+    if (handle < 0)
+        return false;
+    info.FileHandle = handle;
+    info.SyncedAt = NowMs();
+
+    Log("数据传送中...");
+    info.Transferring = true;
+    m_buffer.resize(kLargePiece);
+    int64_t offset = 0;
+    bool writeFailed = false;
+    while (!Terminated() && m_connection->Connected) {
+        const int n = m_connection->ReadData(m_buffer.data(), PieceSize());
+        if (n < 1)
+            break;
+        uint64_t gate = 0;
+        {
+            std::scoped_lock lock(info.Lock);
+            if (!WriteAt(m_buffer.data(), n, offset)) {
+                writeFailed = true;
+            } else {
+                offset += n;
+                Task->Received += n;
+                info.ThreadBytes[Index] += n;
+                info.LastChunk = n;
+                info.UnsyncedBytes += n;
+                gate = Events.Meter->CountPiece(n);
+            }
+        }
+        if (writeFailed)
+            break;
+        NotifyData(false);
+        SyncIfDue(false);
+        if (gate != 0)
+            Events.Meter->WaitAtGate(gate, m_terminated);
+    }
+    NotifyData(true);
+    SyncIfDue(true);
+    {
+        std::scoped_lock lock(info.Lock);
+        CloseFileHandle(info.FileHandle.exchange(kNoFileHandle));
+    }
+    if (UserStop)
+        Task->Received = 0;
+    const int64_t received = Task->Received.load();
+    const int64_t size = Task->FileSize.load();
+    if (writeFailed)
+        return false;
+    if (received > 0 && size < 0) {
+        Task->FileSize = received;
+        return true;
+    }
+    // A stream whose length was announced ends well when all of it arrived.
+    return received > 0 && received == size;
+}
+
+void TTaskThread::RunBlocks()
+{
+    if (!ActivateBlock(Info(), Index))
+        return;
+    m_blockActive = true;
+    while (!Terminated()) {
+        if (TransferBlock()) {
+            SetReason("传送成功");
+            if (!ClaimBlock(Info(), Index))
+                break;
+        } else {
+            if (NextError() || Terminated())
+                break;
+            Log(Format("[%d/%d]传送失败,%d秒后重试...", Errors, Config.MaxErrors, 2));
+            Wait(2);
+        }
+    }
+}
+
+bool TTaskThread::TransferBlock()
+{
+    auto& info = Info();
+    auto& block = Task->Blocks[Index];
+    const int64_t start = block.Start.load();
+    const int64_t end = block.End.load();
+    if (start > end || end <= 0)
+        return true;
+    auto& connection = *m_connection;
+    connection.RangeStart = start;
+    connection.RangeEnd = end;
+    const int64_t size = Task->FileSize.load();
+    if (size > kTailFileSize && size - Task->Received.load() < kTailBytes)
+        connection.Timeout = Config.Last99s * 1000;
+    if (!ConnectWithRetry())
+        return false;
+
+    bool done = false;
+    if (!connection.RequestData() || !RangeServedAsAsked(connection, start, size)) {
+        ++Errors;
+    } else {
+        Log("数据传送中...");
+        info.Transferring = true;
+        m_buffer.resize(kLargePiece);
+        bool stop = false;
+        while (!stop && !Terminated() && connection.Connected) {
+            const int n = connection.ReadData(m_buffer.data(), PieceSize());
+            if (n < 1)
+                break;
+            uint64_t gate = 0;
+            {
+                std::scoped_lock lock(info.Lock);
+                const int64_t piece = ClipPiece(info, Index, n);
+                if (piece <= 0) {
+                    done = stop = true;
+                } else if (!WriteAt(m_buffer.data(), piece, block.Start.load())) {
+                    stop = true;
+                } else {
+                    done = stop = AdvanceBlock(info, Index, piece);
+                    info.UnsyncedBytes += piece;
+                    gate = Events.Meter->CountPiece(piece);
+                }
+            }
+            NotifyData(false);
+            SyncIfDue(false);
+            if (gate != 0 && !stop)
+                Events.Meter->WaitAtGate(gate, m_terminated);
+        }
+        if (done)
+            Log("传送完成-数据块");
+    }
+    Log("关闭连接");
+    connection.CloseConnection();
+    return done;
+}
+
+// ---- the end of a connection and of the task ----
+
+void TTaskThread::EndConnection()
+{
+    auto& info = Info();
+    Log("线程终止！" + Reason());
+    if (Index == 0)
+        info.MainAnswered = true;
+    if (m_blockActive)
+        DeactivateBlock(info, Index);
+    FireEvent(3);
+    if (Index == 0) {
+        // Connection 0 ends the task only after every connection of the run has ended.
+        while (true) {
+            int others = 0;
+            info.ThreadList.ForEach([&](TTaskThread* thread) {
+                if (thread != this)
+                    ++others;
+            });
+            if (others == 0)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        try {
+            FinishTask();
+        } catch (const std::exception& e) {
+            ReportError(e);
+        }
+    }
+    {
+        std::scoped_lock lock(m_connectionMutex);
+        m_connection.reset();
+    }
+    UnregisterThread(this, info);
+}
+
+void TTaskThread::FinishTask()
+{
+    auto& info = Info();
+    {
+        std::scoped_lock lock(info.Lock);
+        TFileHandle handle = info.FileHandle.exchange(kNoFileHandle);
+        if (handle >= 0) {
+            if (Config.WriteThrough)
+                (void)SyncFileData(handle);
+            SetFileTime(handle, Task->FileDate.load());
+            CloseFileHandle(handle);
+        }
+    }
+    info.Transferring = false;
+    info.LastReceived = 0;
+    NotifyData(true);
+
+    const int64_t received = Task->Received.load();
+    const bool complete = m_localCopied || (Task->Status.load() != TTaskStatus::Complete &&
+                                            received > 0 && received == Task->FileSize.load());
+    if (complete) {
+        std::string failure;
+        if (!m_localCopied) {
+            const bool chunked = m_connection && m_connection->TransferEncoding == "chunked";
+            failure = FinishPartialFile(*Task, chunked);
+        }
+        if (failure.empty()) {
+            Task->Status = TTaskStatus::Complete;
+            Log("任务完成！全部线程终止");
+        } else {
+            Task->Status = TTaskStatus::Failed;
+            SetReason(failure);
+            Log("任务失败！" + failure);
+        }
+    } else if (UserStop) {
+        Task->Status = TTaskStatus::Stopped;
+        Log("任务未完成！用户终止");
+    } else {
+        Task->Status = TTaskStatus::Failed;
+        Log("任务失败！" + Reason());
+    }
+    FireEvent(4);
+}
