@@ -55,6 +55,14 @@ std::string FolderPart(const std::string& path)
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+std::string LowerCase(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
 std::string NamePart(const std::string& path)
 {
     auto slash = path.rfind('/');
@@ -342,9 +350,12 @@ std::unique_ptr<TDownSocket> TTaskThread::MakeConnection(int scheme)
     if (!URLParts.UserName.empty()) {
         connection->SetUserName(URLParts.UserName);
         connection->SetPassword(URLParts.Password);
-    } else {
+    } else if (m_loginHost.empty() || LowerCase(URLParts.HostName) == m_loginHost) {
+        // The task's login belongs to the host of the address it was given for; a redirect to
+        // another host does not take it along.
         connection->SetUserName(Task->UserName.Get());
         connection->SetPassword(Task->Password.Get());
+        m_loginHost = LowerCase(URLParts.HostName);
     }
     return connection;
 }

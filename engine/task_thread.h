@@ -131,5 +131,6 @@ private:
     std::unique_ptr<TDownSocket> m_connection;
     bool m_localCopied = false;        // a file address was copied successfully
     bool m_blockActive = false;        // this connection marked its block entry Active
+    std::string m_loginHost;           // lower-case host the task's login was first sent to
     std::vector<char> m_buffer;
 };

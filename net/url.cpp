@@ -4,6 +4,9 @@
 #include <ctime>
 #include <filesystem>
 #include <system_error>
+#include <cstdio>
+
+#include "platform/date_time.h"
 
 namespace {
 
@@ -353,15 +356,18 @@ std::string Extension(std::string_view path)
     return dot == std::string_view::npos ? std::string() : std::string(name.substr(dot));
 }
 
-std::string FormatLocalNow(const char* format)
+// The local date ("yymmdd") or date and time ("yymmddhhnnss") of now. Through the platform's
+// date-time functions, which serialise the C library's time-zone state between threads.
+std::string FormatLocalNow(bool withTime)
 {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    if (localtime_r(&now, &local) == nullptr)
-        return {};
+    const TDateTimeParts p = DecodeDateTime(Now());
     char text[32] = {};
-    size_t n = std::strftime(text, sizeof(text), format, &local);
-    return std::string(text, n);
+    if (withTime)
+        std::snprintf(text, sizeof(text), "%02d%02d%02d%02d%02d%02d", p.Year % 100, p.Month, p.Day,
+                      p.Hour, p.Minute, p.Second);
+    else
+        std::snprintf(text, sizeof(text), "%02d%02d%02d", p.Year % 100, p.Month, p.Day);
+    return text;
 }
 
 // True when anything (file, folder, link) is named `path`, or the partial file of a download
@@ -591,7 +597,7 @@ std::string MakeLocalFileName(std::string_view urlPath, std::string_view folder,
     std::string base = BaseName(result);
     if (base.empty()) {
         ext = ".dat";
-        result = std::string(folder) + FormatLocalNow("%y%m%d") + ".dat";
+        result = std::string(folder) + FormatLocalNow(false) + ".dat";
     }
     if (!NameTaken(result))
         return result;
@@ -613,7 +619,7 @@ std::string BaseName(std::string_view path)
 
 std::string TimeStampName()
 {
-    return FormatLocalNow("%y%m%d%H%M%S");
+    return FormatLocalNow(true);
 }
 
 std::string UniqueFolderName(std::string_view path)

@@ -3,8 +3,15 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 
 #include <time.h>
+
+namespace {
+// The C library's time-zone state is read and rebuilt inside localtime_r and mktime; calls from
+// several worker threads are serialised here so that no two of them touch it at once.
+std::mutex g_timeZoneMutex;
+} // namespace
 
 namespace
 {
@@ -90,7 +97,10 @@ TDateTime Now()
     clock_gettime(CLOCK_REALTIME, &now);
     struct tm local {
     };
-    localtime_r(&now.tv_sec, &local);
+    {
+        std::scoped_lock lock(g_timeZoneMutex);
+        localtime_r(&now.tv_sec, &local);
+    }
     return FromLocal(local, static_cast<int>(now.tv_nsec / 1000000));
 }
 
@@ -98,8 +108,11 @@ TDateTime TimeToDateTime(std::time_t t)
 {
     struct tm local {
     };
-    if (localtime_r(&t, &local) == nullptr)
-        return 0;
+    {
+        std::scoped_lock lock(g_timeZoneMutex);
+        if (localtime_r(&t, &local) == nullptr)
+            return 0;
+    }
     return FromLocal(local, 0);
 }
 
@@ -115,7 +128,11 @@ std::time_t DateTimeToTime(TDateTime value)
     local.tm_min = parts.Minute;
     local.tm_sec = parts.Second;
     local.tm_isdst = -1;
-    std::time_t t = mktime(&local);
+    std::time_t t;
+    {
+        std::scoped_lock lock(g_timeZoneMutex);
+        t = mktime(&local);
+    }
     return parts.Millisecond >= 500 ? t + 1 : t;
 }
 
