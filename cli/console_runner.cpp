@@ -147,24 +147,14 @@ void TConsoleRunner::StartOrQueueTask(TTaskInfo* task)
 
 void TConsoleRunner::StartTask(TTaskInfo* task)
 {
-    auto& info = *task->Info;
-    ClearThreadTexts(info);
-    task->Status = TTaskStatus::Running;
-    info.OptimizeCount = 0;
-    info.BestSite = -1;
-    info.LastReceived = task->Received.load();
-    info.ResumeMode = TResumeMode::Unknown;
-
-    auto* thread = new TTaskThread;
-    thread->Task = task;
-    thread->SetURL(task->URLs[0].Get());
-    thread->Events.Sink = &m_sink;
-    thread->Events.Meter = &m_meter;
-    thread->Events.Queue = &m_queue;
-    thread->Events.OnTaskEnd = [this](TTaskThread* sender, TTaskInfo* ended, int) {
+    TTaskEvents events;
+    events.Sink = &m_sink;
+    events.Meter = &m_meter;
+    events.Queue = &m_queue;
+    events.OnTaskEnd = [this](TTaskThread* sender, TTaskInfo* ended, int) {
         TaskEnded(sender, ended);
     };
-    thread->Start();
+    (void)StartTaskRun(task, events);
 }
 
 void TConsoleRunner::StartWaitingTasks()

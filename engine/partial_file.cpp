@@ -16,9 +16,7 @@
 #include "net/url.h"
 #include "platform/date_time.h"
 
-namespace {
-
-int64_t NowMs()
+int64_t SteadyMs()
 {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
@@ -35,8 +33,6 @@ std::string NamePart(const std::string& path)
     auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
-
-} // namespace
 
 TFileHandle OpenPartialFile(const std::string& path, bool fresh)
 {
@@ -85,7 +81,7 @@ void SyncTaskFile(TTaskInfo2& info)
     TFileHandle handle = info.FileHandle.load();
     if (handle >= 0 && SyncFileData(handle))
         info.UnsyncedBytes -= pending;
-    info.SyncedAt = NowMs();
+    info.SyncedAt = SteadyMs();
     info.Syncing = false;
 }
 

@@ -41,3 +41,8 @@ void SetFileTime(TFileHandle handle, double fileDate);
 // Copies a local file; fails when `to` exists. A failed copy leaves no `to` behind.
 [[nodiscard]] bool CopyFileNoReplace(const std::string& from, const std::string& to);
 [[nodiscard]] bool PathExists(const std::string& path);
+// The folder part of a path with its trailing "/" ("" for a bare name), and the name part.
+[[nodiscard]] std::string FolderPart(const std::string& path);
+[[nodiscard]] std::string NamePart(const std::string& path);
+// Milliseconds of the monotonic clock, for the engine's own intervals.
+[[nodiscard]] int64_t SteadyMs();

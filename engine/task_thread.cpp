@@ -35,12 +35,6 @@ constexpr int64_t kSyncBytes = 8 * 1024 * 1024;
 constexpr int64_t kTailFileSize = 102400;
 constexpr int64_t kTailBytes = 4096;
 
-int64_t NowMs()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 template <typename... Args>
 std::string Format(const char* pattern, Args... args)
 {
@@ -49,24 +43,12 @@ std::string Format(const char* pattern, Args... args)
     return text;
 }
 
-std::string FolderPart(const std::string& path)
-{
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 std::string LowerCase(std::string text)
 {
     for (char& c : text)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
     return text;
-}
-
-std::string NamePart(const std::string& path)
-{
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // Whether the answer to a ranged request starts at `start` of the same file (the size the task
@@ -86,6 +68,24 @@ bool RangeServedAsAsked(TDownSocket& connection, int64_t start, int64_t size)
 }
 
 } // namespace
+
+TTaskThread* StartTaskRun(TTaskInfo* task, const TTaskEvents& events)
+{
+    auto& info = *task->Info;
+    ClearThreadTexts(info);
+    task->Status = TTaskStatus::Running;
+    info.OptimizeCount = 0;
+    info.BestSite = -1;
+    info.LastReceived = task->Received.load();
+    info.ResumeMode = TResumeMode::Unknown;
+
+    auto* thread = new TTaskThread;
+    thread->Task = task;
+    thread->SetURL(task->URLs[0].Get());
+    thread->Events = events;
+    thread->Start();
+    return thread;
+}
 
 TTaskThread::TTaskThread()
 {
@@ -205,7 +205,7 @@ void TTaskThread::FireEvent(int kind)
 void TTaskThread::NotifyData(bool force)
 {
     auto& info = Info();
-    int64_t now = NowMs();
+    int64_t now = SteadyMs();
     int64_t last = info.DataEventAt.load();
     if (!force && now - last < kDataEventMs)
         return;
@@ -241,7 +241,7 @@ void TTaskThread::SyncIfDue(bool force)
     if (!Config.WriteThrough)
         return;
     auto& info = Info();
-    int64_t now = NowMs();
+    int64_t now = SteadyMs();
     if (!force && info.UnsyncedBytes.load() < kSyncBytes &&
         now - info.SyncedAt.load() < kSyncIntervalMs)
         return;
@@ -256,8 +256,8 @@ void TTaskThread::WaitForMainAddress()
     // take the run over just because it answered first. Bounded by the connection time-out.
     if (Index == 0)
         return;
-    const int64_t until = NowMs() + int64_t(Config.TimeOut) * 1000;
-    while (!Info().MainAnswered.load() && !Terminated() && NowMs() < until)
+    const int64_t until = SteadyMs() + int64_t(Config.TimeOut) * 1000;
+    while (!Info().MainAnswered.load() && !Terminated() && SteadyMs() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
@@ -564,7 +564,7 @@ bool TTaskThread::PrepareFile()
         if (handle < 0)
             return false;
         info.FileHandle = handle;
-        info.SyncedAt = NowMs();
+        info.SyncedAt = SteadyMs();
         StartSiblings();
         return true;
     }
@@ -587,7 +587,7 @@ bool TTaskThread::PrepareFile()
         return false;
     }
     info.FileHandle = handle;
-    info.SyncedAt = NowMs();
+    info.SyncedAt = SteadyMs();
     if (!SizePartialFile(handle, Task->FileSize.load())) {
         SetReason("文件创建失败: SetEndOfFile " + fileName);
         return false;
@@ -638,7 +638,7 @@ bool TTaskThread::TransferWhole()
     if (handle < 0)
         return false;
     info.FileHandle = handle;
-    info.SyncedAt = NowMs();
+    info.SyncedAt = SteadyMs();
 
     Log("数据传送中...");
     info.Transferring = true;

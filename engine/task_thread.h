@@ -39,6 +39,11 @@ struct TTaskEvents {
     TMessageEvent OnMessage;
 };
 
+// Starts a run of `task` as a host does: clears the connection texts, marks it Running, resets the
+// run's per-task values and starts connection 0 on the main address with `events`. The task must
+// be in a list (it has its run-time state). Returns connection 0, which owns itself.
+class TTaskThread* StartTaskRun(TTaskInfo* task, const TTaskEvents& events);
+
 // One connection of a running task, in a thread of its own. Connection 0 probes the main address,
 // prepares the partial file (the final name followed by "%"), starts the connections of the
 // mirror addresses and the extra connections, and after the last connection has ended gives the

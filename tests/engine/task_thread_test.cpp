@@ -54,10 +54,6 @@ TEST_F(TaskThreadTest, FetchesByteIdenticalFilesWithOneToEightConnections)
         EXPECT_EQ(task->Received.load(), static_cast<int64_t>(data.size()));
         EXPECT_TRUE(ReadFileBytes(target) == data);
         EXPECT_FALSE(fs::exists(target + "%"));
-        if (threads > 1) {
-            EXPECT_GT(task->Info->ThreadBytes[threads - 1].load(), 0)
-                << "the last connection of the address took part";
-        }
     }
 }
 

@@ -42,36 +42,25 @@ TTaskInfo* TEngineRun::Add(const std::vector<std::string>& urls, int threads,
 
 void TEngineRun::Start(TTaskInfo* task)
 {
-    auto& info = *task->Info;
-    ClearThreadTexts(info);
-    task->Status = TTaskStatus::Running;
-    info.OptimizeCount = 0;
-    info.BestSite = -1;
-    info.LastReceived = task->Received.load();
-    info.ResumeMode = TResumeMode::Unknown;
     {
         std::scoped_lock lock(m_mutex);
         m_taskReason.clear();
     }
-
-    auto* thread = new TTaskThread;
-    thread->Task = task;
-    thread->SetURL(task->URLs[0].Get());
-    thread->Events.Sink = &Sink;
-    thread->Events.Meter = &Meter;
-    thread->Events.Queue = &Queue;
-    thread->Events.OnMessage = [this](TTaskThread*, TTaskInfo*, const std::string& text,
-                                      int index) {
+    TTaskEvents events;
+    events.Sink = &Sink;
+    events.Meter = &Meter;
+    events.Queue = &Queue;
+    events.OnMessage = [this](TTaskThread*, TTaskInfo*, const std::string& text, int index) {
         std::scoped_lock lock(m_mutex);
         m_logs[index].push_back(text);
     };
-    thread->Events.OnTaskEnd = [this](TTaskThread* sender, TTaskInfo*, int) {
+    events.OnTaskEnd = [this](TTaskThread* sender, TTaskInfo*, int) {
         std::scoped_lock lock(m_mutex);
         m_taskReason = sender->Reason();
         ++m_endedRuns;
         m_changed.notify_all();
     };
-    thread->Start();
+    (void)StartTaskRun(task, events);
 }
 
 void TEngineRun::Stop(TTaskInfo* task)
