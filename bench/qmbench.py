@@ -207,6 +207,11 @@ def cmd_table(args):
                 notes.append("%.1f MiB sent before the stop" % mib(before))
             if reqs is not None:
                 notes.append("%d requests" % reqs)
+            if first.get("tool", "").endswith("(SIGINT)"):
+                sw = median_of(ok, "stop_wall")
+                if sw is not None:
+                    notes.append("first run exited %.2f s after its start (signal at %s s)"
+                                 % (sw, first.get("stop_after", "?")))
             stops = sorted({r.get("stop_exit", "") for r in ok} - {""})
             if stops:
                 notes.append("exit at stop: %s" % ",".join(stops))

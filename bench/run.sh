@@ -175,7 +175,7 @@ pid $NGX/nginx.pid;
 error_log $NGX/error.log warn;
 events { worker_connections 1024; }
 http {
-    log_format bench '\$request_uri \$status \$bytes_sent \$body_bytes_sent';
+    log_format bench '\$request_uri \$status "\$http_range" \$bytes_sent \$body_bytes_sent';
     access_log $NGX/access.log bench;
     client_body_temp_path $NGX/tmp/body;
     proxy_temp_path $NGX/tmp/proxy;
@@ -399,7 +399,7 @@ nginx_idle() {
 resume_scenario() {
     local scen=E title="$(human $MID) HTTP at $RATE_H/conn, stopped after ${STOP_AFTER}s, resumed"
     local out=$OUTDIR/resume.bin tf=$WORK/time.txt log run tool name n sig off stop_rc note
-    local reqs1 sent1 body1 reqs sent body
+    local reqs1 sent1 body1 reqs sent body t0 stop_wall
     local runs=()
     for tool in $TOOLS; do
         have "$tool" || continue
@@ -428,6 +428,7 @@ resume_scenario() {
             nginx_idle
             off=$(log_size)
             cmd_single "$tool" get "$n" "$SLOW/mid.bin" "$out"
+            t0=$EPOCHREALTIME
             if [ "$sig" = KILL ]; then
                 timeout -s KILL "$STOP_AFTER" "${CMD[@]}" >"$log.stop" 2>&1 </dev/null &
             else
@@ -439,6 +440,7 @@ resume_scenario() {
             # (timeout -s KILL also kills itself with its process group: keep bash's notice quiet)
             if wait "$CUR" 2>/dev/null; then stop_rc=0; else stop_rc=$?; fi
             CUR=""
+            stop_wall=$(awk -v a="$t0" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f", b - a }')
             nginx_idle
             read -r reqs1 sent1 body1 < <("$PY" "$HELPER" logsum "$NGX/access.log" "$off")
             cmd_single "$tool" resume "$n" "$SLOW/mid.bin" "$out"
@@ -453,7 +455,8 @@ resume_scenario() {
             record "scen=$scen" "title=$title" "tool=$name" "conns=$n" "run=$run" "status=$STATUS" \
                 "exit=$RC" "wall=$WALL" "user=$T_USER" "sys=$T_SYS" "rss_kb=$T_RSS" \
                 "bytes=$MID" "before_kill=$sent1" "refetched=$((sent - MID))" \
-                "refetched_body=$((body - MID))" "requests=$reqs" "stop_exit=$stop_rc" "note=$note"
+                "refetched_body=$((body - MID))" "requests=$reqs" "stop_exit=$stop_rc" \
+                "stop_wall=$stop_wall" "stop_after=$STOP_AFTER" "note=$note"
             clean_out "$out"
         done
     done
@@ -482,7 +485,8 @@ version_of() {
         curl) curl --version 2>/dev/null | head -n 1 | cut -d' ' -f1-2 ;;
         wget) wget --version 2>/dev/null | head -n 1 | cut -d' ' -f1-3 ;;
         quillmoth-get) if have quillmoth-get; then
-                           echo "quillmoth-get built from commit $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?')"
+                           echo "quillmoth-get: build/cli/quillmoth-get of $(date -u -r "$OURS" '+%Y-%m-%d %H:%M UTC')," \
+                                "work tree at commit $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?')"
                        else echo "quillmoth-get: not built yet"; fi ;;
     esac
 }
@@ -526,7 +530,9 @@ method() {
 - E: the first run is stopped after ${STOP_AFTER} s ($E_CONNS connections for the multi-connection tools, 1
   for curl and wget), then the same download is resumed. "Re-fetched" is the sum of nginx's
   \`\$bytes_sent\` over both runs (headers included) minus the file size; "body only" uses
-  \`\$body_bytes_sent\`. Wall, CPU and RSS are those of the resumed run.
+  \`\$body_bytes_sent\`. Both count what nginx handed to the socket, so data still unread in the
+  loopback socket buffers at the stop counts as re-fetched. Wall, CPU and RSS are those of the
+  resumed run; for the SIGINT row the notes give how long the first run took to exit.
 EOF
 }
 
