@@ -137,14 +137,6 @@ bool TConsoleRunner::PrepareTasks()
     return m_queue.Count() > 0;
 }
 
-void TConsoleRunner::StartOrQueueTask(TTaskInfo* task)
-{
-    if (m_queue.CountRunning() < m_options.MaxTasks)
-        StartTask(task);
-    else
-        task->Status = TTaskStatus::Waiting;
-}
-
 void TConsoleRunner::StartTask(TTaskInfo* task)
 {
     TTaskEvents events;
@@ -161,10 +153,15 @@ void TConsoleRunner::StartWaitingTasks()
 {
     if (m_stopped)
         return;
-    for (int i = 0; i < m_queue.Count(); ++i) {
+    // The same as offering every Waiting task a start in list order, counted once: a long list
+    // must not cost a scan of the list per task.
+    int running = m_queue.CountRunning();
+    for (int i = 0; i < m_queue.Count() && running < m_options.MaxTasks; ++i) {
         TTaskInfo* task = m_queue.Items(i);
-        if (task->Status.load() == TTaskStatus::Waiting)
-            StartOrQueueTask(task);
+        if (task->Status.load() == TTaskStatus::Waiting) {
+            StartTask(task);
+            ++running;
+        }
     }
 }
 
@@ -189,6 +186,7 @@ void TConsoleRunner::TaskEnded(TTaskThread* sender, TTaskInfo* task)
             m_view.Message("quillmoth-get: " + task->URLs[0].Get() + ": " + state.Reason);
     }
     StartWaitingTasks();
+    m_wake.notify_all();
 }
 
 void TConsoleRunner::SaveProgress(bool force)
@@ -268,7 +266,15 @@ void TConsoleRunner::StopAll()
 
 bool TConsoleRunner::AnyActive() const
 {
-    return m_queue.CountActive() > 0 || TTaskThread::LiveWorkers.load() > 0;
+    return m_queue.CountActive() > 0;
+}
+
+void TConsoleRunner::WaitWorkersGone() const
+{
+    // The last connection of a task still unwinds for a moment after its task ended.
+    const int64_t until = NowMs() + kStopWaitMs;
+    while (TTaskThread::LiveWorkers.load() > 0 && NowMs() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 int TConsoleRunner::ExitStatus() const
@@ -308,12 +314,16 @@ int TConsoleRunner::Run()
     {
         std::scoped_lock lock(m_sink.Mutex());
         for (int i = 0; i < m_queue.Count(); ++i)
-            StartOrQueueTask(m_queue.Items(i));
+            m_queue.Items(i)->Status = TTaskStatus::Waiting;
+        StartWaitingTasks();
     }
 
     int64_t nextTick = NowMs() + 1000;
     while (true) {
-        std::this_thread::sleep_for(kLoopStep);
+        {
+            std::unique_lock lock(m_wakeMutex);
+            m_wake.wait_for(lock, kLoopStep);
+        }
         if (m_stopRequested) {
             StopAll();
             std::scoped_lock lock(m_sink.Mutex());
@@ -329,6 +339,7 @@ int TConsoleRunner::Run()
         if (!AnyActive())
             break;
     }
+    WaitWorkersGone();
     m_view.Finish();
     const int status = ExitStatus();
     if (status == 130)

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "cli/cli_options.h"
@@ -40,7 +42,6 @@ private:
     };
 
     [[nodiscard]] bool PrepareTasks();
-    void StartOrQueueTask(TTaskInfo* task);
     void StartTask(TTaskInfo* task);
     void StartWaitingTasks();
     void TaskEnded(TTaskThread* sender, TTaskInfo* task);
@@ -48,6 +49,7 @@ private:
     void SaveProgress(bool force);
     void StopAll();
     [[nodiscard]] bool AnyActive() const;
+    void WaitWorkersGone() const;
     [[nodiscard]] int ExitStatus() const;
 
     TCliOptions m_options;
@@ -57,5 +59,7 @@ private:
     std::map<const TTaskInfo*, TTaskState> m_states;
     TProgressView m_view;
     std::atomic<bool> m_stopRequested{false};
+    std::mutex m_wakeMutex;             // pairs with m_wake
+    std::condition_variable m_wake;     // a task ended: look at the queue now
     bool m_stopped = false;
 };

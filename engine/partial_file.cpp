@@ -45,15 +45,10 @@ TFileHandle OpenPartialFile(const std::string& path, bool fresh)
 
 bool SizePartialFile(TFileHandle handle, int64_t size)
 {
-    if (size < 0)
-        return true;
-    if (::ftruncate(handle, size) != 0)
-        return false;
-    if (size == 0)
-        return true;
-    int rc = ::posix_fallocate(handle, 0, size);
-    // File systems without allocation support keep the sparse file; only a full disk fails.
-    return rc == 0 || (rc != ENOSPC && rc != EFBIG);
+    // The file gets its length at once (sparse where the file system allows), so pieces can
+    // land in any order. Space is not reserved ahead: on a memory-backed folder that would
+    // clear every page once before the data overwrites it; a full disk fails the write instead.
+    return size < 0 || ::ftruncate(handle, size) == 0;
 }
 
 bool WritePartialFile(TFileHandle handle, const char* buffer, int64_t count, int64_t offset)

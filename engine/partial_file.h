@@ -15,8 +15,7 @@ struct TTaskInfo2;
 // existing file. Returns the handle, or kNoFileHandle on failure.
 [[nodiscard]] TFileHandle OpenPartialFile(const std::string& path, bool fresh);
 
-// Gives the file its full length at once, so pieces can arrive in any order, and reserves the
-// disk space where the file system can (a full disk fails here, not half-way). A negative size
+// Gives the file its full length at once, so pieces can arrive in any order. A negative size
 // (unknown) leaves the file as it is. False when the length cannot be set.
 [[nodiscard]] bool SizePartialFile(TFileHandle handle, int64_t size);
 
