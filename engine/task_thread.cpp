@@ -1,5 +1,6 @@
 #include "engine/task_thread.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -23,8 +24,11 @@ std::atomic<int> TTaskThread::LiveWorkers{0};
 
 namespace {
 
-// Pieces are read this large unless the speed limit asks for its finer granularity.
-constexpr int kLargePiece = 64 * 1024;
+// Pieces are read as large as the task's share of the buffer budget allows (fewer system calls
+// and lock round trips per byte), unless the speed limit asks for its finer granularity.
+constexpr int kMaxPiece = 256 * 1024;
+constexpr int kMinPiece = 64 * 1024;
+constexpr int kTaskBufferBudget = 1024 * 1024;
 constexpr int kSmallPiece = 4096;
 // The data event reaches the host at most this often per task.
 constexpr int64_t kDataEventMs = 200;
@@ -228,7 +232,11 @@ bool TTaskThread::NextError()
 
 int TTaskThread::PieceSize() const
 {
-    return Events.Meter && Events.Meter->SmallPieces() ? kSmallPiece : kLargePiece;
+    if (Events.Meter && Events.Meter->SmallPieces())
+        return kSmallPiece;
+    const int connections =
+        std::max(1, CountSites(*Task)) * std::max(1, static_cast<int>(Task->Threads));
+    return std::clamp(kTaskBufferBudget / connections, kMinPiece, kMaxPiece);
 }
 
 bool TTaskThread::WriteAt(const char* buffer, int64_t count, int64_t offset)
@@ -642,11 +650,12 @@ bool TTaskThread::TransferWhole()
 
     Log("数据传送中...");
     info.Transferring = true;
-    m_buffer.resize(kLargePiece);
+    m_buffer.resize(PieceSize());
     int64_t offset = 0;
     bool writeFailed = false;
     while (!Terminated() && m_connection->Connected) {
-        const int n = m_connection->ReadData(m_buffer.data(), PieceSize());
+        const int want = std::min(PieceSize(), static_cast<int>(m_buffer.size()));
+        const int n = m_connection->ReadData(m_buffer.data(), want);
         if (n < 1)
             break;
         uint64_t gate = 0;
@@ -732,10 +741,11 @@ bool TTaskThread::TransferBlock()
     } else {
         Log("数据传送中...");
         info.Transferring = true;
-        m_buffer.resize(kLargePiece);
+        m_buffer.resize(PieceSize());
         bool stop = false;
         while (!stop && !Terminated() && connection.Connected) {
-            const int n = connection.ReadData(m_buffer.data(), PieceSize());
+            const int want = std::min(PieceSize(), static_cast<int>(m_buffer.size()));
+            const int n = connection.ReadData(m_buffer.data(), want);
             if (n < 1)
                 break;
             uint64_t gate = 0;
