@@ -6,6 +6,7 @@
 #include "cli/cli_options.h"
 #include "cli/console_runner.h"
 #include "net/error_log.h"
+#include "platform/allocator.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ int main(int argc, char** argv)
         return 2;
     }
     std::signal(SIGPIPE, SIG_IGN);
+    LimitAllocatorArenas();
     try {
         TConsoleRunner runner(options);
         g_runner = &runner;
