@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,11 +23,18 @@ using Clock = std::chrono::steady_clock;
 // A run of the console front end in `folder`, its standard error going to a file.
 class TGetProcess {
 public:
-    TGetProcess(const std::string& folder, const std::vector<std::string>& args)
+    // `fileSizeLimit` > 0 caps the size of any file the child writes, as a full disk would.
+    TGetProcess(const std::string& folder, const std::vector<std::string>& args,
+                rlim_t fileSizeLimit = 0)
         : m_errFile(folder + "/stderr.txt")
     {
         m_pid = fork();
         if (m_pid == 0) {
+            if (fileSizeLimit > 0) {
+                signal(SIGXFSZ, SIG_IGN);
+                rlimit limit{fileSizeLimit, fileSizeLimit};
+                setrlimit(RLIMIT_FSIZE, &limit);
+            }
             if (chdir(folder.c_str()) != 0)
                 _exit(127);
             int err = open(m_errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -144,6 +152,16 @@ TEST_F(QuillmothGetTest, InterruptedRunSavesAndExitsAndFailuresSayWhy)
 
     TGetProcess bad(m_dir.Path().string(), {"-n", "0", m_nginx.Url("/x")});
     EXPECT_EQ(bad.Wait(), 2);
+}
+
+TEST_F(QuillmothGetTest, FullDiskFailsTheTaskWithItsReasonAndNoFinishedFile)
+{
+    m_nginx.PutPatternFile("files/big.bin", 2 * 1024 * 1024, 12);
+    TGetProcess run(m_dir.Path().string(), {"-q", "--retries", "1", m_nginx.Url("/files/big.bin")},
+                    1024 * 1024);
+    EXPECT_EQ(run.Wait(), 1) << run.Stderr();
+    EXPECT_NE(run.Stderr().find("文件创建失败: SetEndOfFile"), std::string::npos) << run.Stderr();
+    EXPECT_FALSE(fs::exists(m_dir.File("big.bin")));
 }
 
 TEST_F(QuillmothGetTest, ListOfTasksWithMirrorsRunsThroughTheQueue)
