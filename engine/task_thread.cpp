@@ -30,6 +30,8 @@ constexpr int kMaxPiece = 256 * 1024;
 constexpr int kMinPiece = 64 * 1024;
 constexpr int kTaskBufferBudget = 1024 * 1024;
 constexpr int kSmallPiece = 4096;
+// At most this many reads of data already received when a connection is stopped.
+constexpr int kDrainReads = 64;
 // The data event reaches the host at most this often per task.
 constexpr int64_t kDataEventMs = 200;
 // With WriteThrough, the partial file's data reaches the disk at least this often.
@@ -743,30 +745,44 @@ bool TTaskThread::TransferBlock()
         info.Transferring = true;
         m_buffer.resize(PieceSize());
         bool stop = false;
+        // Writes one piece that arrived for this entry at its Start; false when the entry is
+        // finished or the write failed. Returns the speed gate's ticket through `gate`.
+        auto store = [&](int n, uint64_t& gate) {
+            std::scoped_lock lock(info.Lock);
+            const int64_t piece = ClipPiece(info, Index, n);
+            if (piece <= 0) {
+                done = true;
+                return false;
+            }
+            if (!WriteAt(m_buffer.data(), piece, block.Start.load()))
+                return false;
+            done = AdvanceBlock(info, Index, piece);
+            info.UnsyncedBytes += piece;
+            gate = Events.Meter->CountPiece(piece);
+            return !done;
+        };
         while (!stop && !Terminated() && connection.Connected) {
             const int want = std::min(PieceSize(), static_cast<int>(m_buffer.size()));
             const int n = connection.ReadData(m_buffer.data(), want);
             if (n < 1)
                 break;
             uint64_t gate = 0;
-            {
-                std::scoped_lock lock(info.Lock);
-                const int64_t piece = ClipPiece(info, Index, n);
-                if (piece <= 0) {
-                    done = stop = true;
-                } else if (!WriteAt(m_buffer.data(), piece, block.Start.load())) {
-                    stop = true;
-                } else {
-                    done = stop = AdvanceBlock(info, Index, piece);
-                    info.UnsyncedBytes += piece;
-                    gate = Events.Meter->CountPiece(piece);
-                }
-            }
+            stop = !store(n, gate);
             NotifyData(false);
             SyncIfDue(false);
             if (gate != 0 && !stop)
                 Events.Meter->WaitAtGate(gate, m_terminated);
         }
+        // A stop keeps what has already arrived: the server sent it, and fetching it again
+        // after a restart would cost it twice. Nothing is waited for.
+        for (int reads = 0; !stop && Terminated() && reads < kDrainReads; ++reads) {
+            const int want = std::min(PieceSize(), static_cast<int>(m_buffer.size()));
+            const int n = connection.ReadReadyData(m_buffer.data(), want);
+            uint64_t ignored = 0;
+            if (n < 1 || !store(n, ignored))
+                break;
+        }
+        NotifyData(true);
         if (done)
             Log("传送完成-数据块");
     }

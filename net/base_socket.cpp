@@ -252,6 +252,14 @@ int TBaseSocket::Receive(char* buffer, int size)
     return RawReceive(buffer, size);
 }
 
+int TBaseSocket::ReceiveReady(char* buffer, int size)
+{
+    if (buffer == nullptr || size <= 0 || Handle < 0)
+        return 0;
+    const int n = RawReceive(buffer, size);
+    return n > 0 ? n : 0;
+}
+
 int TBaseSocket::Send(const char* buffer, int length)
 {
     if (buffer == nullptr || length <= 0)

@@ -76,6 +76,9 @@ public:
     // abort, negative on a socket error before anything was sent. Callers treat any result
     // other than `length` as failure. Never raises SIGPIPE.
     [[nodiscard]] virtual int Send(const char* buffer, int length);
+    // Reads at most `size` bytes that have already arrived, without waiting. Returns the count
+    // (>= 1), or 0 when nothing is there, the peer closed or the socket failed.
+    [[nodiscard]] int ReceiveReady(char* buffer, int size);
 
     // The time-out loop: clears `Aborted`, then polls in 100 ms slices until the socket is
     // readable (writable), `Aborted` is set, or Timeout div 100 slices have passed. Returns true

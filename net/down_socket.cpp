@@ -86,6 +86,11 @@ bool TDownSocket::QueryFileInfo()
     return false;
 }
 
+int TDownSocket::ReadReadyData(char* buffer, int size)
+{
+    return ReceiveReady(buffer, size);
+}
+
 int TDownSocket::ReadData(char* buffer, int size)
 {
     return Receive(buffer, size);

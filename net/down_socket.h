@@ -93,6 +93,9 @@ public:
     // or less at the end of the data, on time-out, abort or error; callers cannot tell these
     // apart and end the transfer either way.
     [[nodiscard]] virtual int ReadData(char* buffer, int size);
+    // Body bytes that have already arrived, without waiting: at most `size` of them, 0 when
+    // none are there. Used to keep what is in flight when a transfer is stopped.
+    [[nodiscard]] virtual int ReadReadyData(char* buffer, int size);
     // Ends the connection (Disconnect).
     virtual void CloseConnection();
     // Whether the server can send parts of the file: here FileSize > 0.

@@ -323,6 +323,11 @@ bool TFtpSocket::RequestData()
     return Retrieve(URLParts.URLPath);
 }
 
+int TFtpSocket::ReadReadyData(char* buffer, int size)
+{
+    return DataConnection.Connected ? DataConnection.ReceiveReady(buffer, size) : 0;
+}
+
 int TFtpSocket::ReadData(char* buffer, int size)
 {
     if (!DataConnection.Connected)

@@ -65,6 +65,8 @@ public:
     // Reads the data connection straight into `buffer`. 0 when it is not open. When the data ends
     // (a result below 1) the data connection is closed and the closing reply of the control
     // connection is read, unless the read ended through Abort(); the read's result is returned.
+    // What the data connection already holds, without waiting; 0 when it is not open.
+    [[nodiscard]] int ReadReadyData(char* buffer, int size) override;
     [[nodiscard]] int ReadData(char* buffer, int size) override;
 
     // Reads one reply into Reply and ReplyCode and logs it. A multi-line reply ("220-" ...) runs

@@ -85,6 +85,15 @@ int THttpSocket::ReadData(char* buffer, int size)
     return TDownSocket::ReadData(buffer, size);
 }
 
+int THttpSocket::ReadReadyData(char* buffer, int size)
+{
+    if (size <= 0)
+        return 0;
+    if (m_pendingBegin < m_pendingEnd)
+        return ReadData(buffer, size);
+    return TDownSocket::ReadReadyData(buffer, size);
+}
+
 std::string THttpSocket::GetHeader(const std::string& name) const
 {
     return FindHeaderValue(Headers, name);

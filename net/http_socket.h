@@ -65,6 +65,8 @@ public:
     [[nodiscard]] bool CanResume() override;
     // Body bytes that arrived with the header first, then straight from the socket.
     [[nodiscard]] int ReadData(char* buffer, int size) override;
+    // Body bytes that arrived with the header first, then what the socket already holds.
+    [[nodiscard]] int ReadReadyData(char* buffer, int size) override;
     // Also drop body bytes still buffered from the last header read.
     [[nodiscard]] bool Connect() override;
     bool Disconnect() override;
