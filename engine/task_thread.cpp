@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <exception>
 #include <thread>
 
@@ -12,6 +11,7 @@
 #include "engine/task_info.h"
 #include "engine/task_mgr.h"
 #include "engine/task_runtime.h"
+#include "engine/task_thread_p.h"
 #include "engine/transfer_meter.h"
 #include "intake/config.h"
 #include "net/down_socket.h"
@@ -24,53 +24,12 @@ std::atomic<int> TTaskThread::LiveWorkers{0};
 
 namespace {
 
-// Pieces are read as large as the task's share of the buffer budget allows (fewer system calls
-// and lock round trips per byte), unless the speed limit asks for its finer granularity.
-constexpr int kMaxPiece = 256 * 1024;
-constexpr int kMinPiece = 64 * 1024;
-constexpr int kTaskBufferBudget = 1024 * 1024;
-constexpr int kSmallPiece = 4096;
-// At most this many reads of data already received when a connection is stopped.
-constexpr int kDrainReads = 64;
-// The data event reaches the host at most this often per task.
-constexpr int64_t kDataEventMs = 200;
-// With WriteThrough, the partial file's data reaches the disk at least this often.
-constexpr int64_t kSyncIntervalMs = 1000;
-constexpr int64_t kSyncBytes = 8 * 1024 * 1024;
-// Files above this size get the tail time-out for their last bytes.
-constexpr int64_t kTailFileSize = 102400;
-constexpr int64_t kTailBytes = 4096;
-
-template <typename... Args>
-std::string Format(const char* pattern, Args... args)
-{
-    char text[1024];
-    std::snprintf(text, sizeof(text), pattern, args...);
-    return text;
-}
-
 std::string LowerCase(std::string text)
 {
     for (char& c : text)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
     return text;
-}
-
-// Whether the answer to a ranged request starts at `start` of the same file (the size the task
-// was prepared for). Anything else (a whole file for a range after byte 0, another first byte,
-// another total, a refused restart) must not be written into the partial file.
-bool RangeServedAsAsked(TDownSocket& connection, int64_t start, int64_t size)
-{
-    if (auto* http = dynamic_cast<THttpSocket*>(&connection)) {
-        int64_t first = 0, last = 0, total = 0;
-        if (http->ParseContentRange(first, last, total))
-            return first == start && total == size && last >= first;
-        return start == 0 && http->GetReplyCode() == 200;
-    }
-    if (auto* ftp = dynamic_cast<TFtpSocket*>(&connection))
-        return ftp->RestartAccepted && ftp->FileSize == size;
-    return false;
 }
 
 } // namespace
@@ -208,18 +167,6 @@ void TTaskThread::FireEvent(int kind)
     }
 }
 
-void TTaskThread::NotifyData(bool force)
-{
-    auto& info = Info();
-    int64_t now = SteadyMs();
-    int64_t last = info.DataEventAt.load();
-    if (!force && now - last < kDataEventMs)
-        return;
-    if (!info.DataEventAt.compare_exchange_strong(last, now) && !force)
-        return;  // another connection of the task reports this round
-    FireEvent(2);
-}
-
 void TTaskThread::Wait(int seconds)
 {
     for (int step = 0; step < seconds * 10 && !Terminated(); ++step)
@@ -230,32 +177,6 @@ bool TTaskThread::NextError()
 {
     ++Errors;
     return Errors > Config.MaxErrors;
-}
-
-int TTaskThread::PieceSize() const
-{
-    if (Events.Meter && Events.Meter->SmallPieces())
-        return kSmallPiece;
-    const int connections =
-        std::max(1, CountSites(*Task)) * std::max(1, static_cast<int>(Task->Threads));
-    return std::clamp(kTaskBufferBudget / connections, kMinPiece, kMaxPiece);
-}
-
-bool TTaskThread::WriteAt(const char* buffer, int64_t count, int64_t offset)
-{
-    return WritePartialFile(Info().FileHandle.load(), buffer, count, offset);
-}
-
-void TTaskThread::SyncIfDue(bool force)
-{
-    if (!Config.WriteThrough)
-        return;
-    auto& info = Info();
-    int64_t now = SteadyMs();
-    if (!force && info.UnsyncedBytes.load() < kSyncBytes &&
-        now - info.SyncedAt.load() < kSyncIntervalMs)
-        return;
-    SyncTaskFile(info);
 }
 
 // ---- the life of a connection ----
@@ -613,182 +534,6 @@ void TTaskThread::StartSiblings()
     const int threads = std::max(1, static_cast<int>(Task->Threads));
     for (int k = 1; k < threads && Index + k < kMaxBlocks; ++k)
         StartChild(URL, Index + k, false);
-}
-
-bool TTaskThread::TransferWhole()
-{
-    if (Index > 0)
-        return false;
-    auto& info = Info();
-    info.ResumeMode = TResumeMode::SingleStream;
-    const int threads = std::max(1, static_cast<int>(Task->Threads));
-    for (int k = 1; k < threads && Index + k < kMaxBlocks; ++k)
-        LogAt(Index + k, "不支持断点续传");
-    m_connection->Timeout = 60000;
-    if (!ConnectWithRetry() || !m_connection->RequestData())
-        return false;
-
-    Task->FileSize = m_connection->FileSize;
-    Task->Received = 0;
-    std::string fileName = Task->FileName.Get();
-    if (!fileName.empty() && fileName.find('/') == std::string::npos) {
-        fileName = Config.DefaultPath + fileName;
-        SetFileNameField(*Task, fileName);
-    }
-    if (fileName.empty()) {
-        SetFileNameField(*Task, MakeLocalFileName(m_connection->URLParts.URLPath,
-                                                  Config.DefaultPath, m_connection->ContentType));
-    } else if (DirectoryExists(fileName)) {
-        SetFileNameField(*Task, MakeLocalFileName(m_connection->URLParts.URLPath,
-                                                  WithTrailingSlash(fileName),
-                                                  m_connection->ContentType));
-    }
-    fileName = Task->FileName.Get();
-    TFileHandle handle = OpenPartialFile(fileName + "%", true);
-    if (handle < 0)
-        return false;
-    info.FileHandle = handle;
-    info.SyncedAt = SteadyMs();
-
-    Log("数据传送中...");
-    info.Transferring = true;
-    m_buffer.resize(PieceSize());
-    int64_t offset = 0;
-    bool writeFailed = false;
-    while (!Terminated() && m_connection->Connected) {
-        const int want = std::min(PieceSize(), static_cast<int>(m_buffer.size()));
-        const int n = m_connection->ReadData(m_buffer.data(), want);
-        if (n < 1)
-            break;
-        uint64_t gate = 0;
-        {
-            std::scoped_lock lock(info.Lock);
-            if (!WriteAt(m_buffer.data(), n, offset)) {
-                writeFailed = true;
-            } else {
-                offset += n;
-                Task->Received += n;
-                info.ThreadBytes[Index] += n;
-                info.LastChunk = n;
-                info.UnsyncedBytes += n;
-                gate = Events.Meter->CountPiece(n);
-            }
-        }
-        if (writeFailed)
-            break;
-        NotifyData(false);
-        SyncIfDue(false);
-        if (gate != 0)
-            Events.Meter->WaitAtGate(gate, m_terminated);
-    }
-    NotifyData(true);
-    SyncIfDue(true);
-    {
-        std::scoped_lock lock(info.Lock);
-        CloseFileHandle(info.FileHandle.exchange(kNoFileHandle));
-    }
-    if (UserStop)
-        Task->Received = 0;
-    const int64_t received = Task->Received.load();
-    const int64_t size = Task->FileSize.load();
-    if (writeFailed)
-        return false;
-    if (received > 0 && size < 0) {
-        Task->FileSize = received;
-        return true;
-    }
-    // A stream whose length was announced ends well when all of it arrived.
-    return received > 0 && received == size;
-}
-
-void TTaskThread::RunBlocks()
-{
-    if (!ActivateBlock(Info(), Index))
-        return;
-    m_blockActive = true;
-    while (!Terminated()) {
-        if (TransferBlock()) {
-            SetReason("传送成功");
-            if (!ClaimBlock(Info(), Index))
-                break;
-        } else {
-            if (NextError() || Terminated())
-                break;
-            Log(Format("[%d/%d]传送失败,%d秒后重试...", Errors, Config.MaxErrors, 2));
-            Wait(2);
-        }
-    }
-}
-
-bool TTaskThread::TransferBlock()
-{
-    auto& info = Info();
-    auto& block = Task->Blocks[Index];
-    const int64_t start = block.Start.load();
-    const int64_t end = block.End.load();
-    if (start > end || end <= 0)
-        return true;
-    auto& connection = *m_connection;
-    connection.RangeStart = start;
-    connection.RangeEnd = end;
-    const int64_t size = Task->FileSize.load();
-    if (size > kTailFileSize && size - Task->Received.load() < kTailBytes)
-        connection.Timeout = Config.Last99s * 1000;
-    if (!ConnectWithRetry())
-        return false;
-
-    bool done = false;
-    if (!connection.RequestData() || !RangeServedAsAsked(connection, start, size)) {
-        ++Errors;
-    } else {
-        Log("数据传送中...");
-        info.Transferring = true;
-        m_buffer.resize(PieceSize());
-        bool stop = false;
-        // Writes one piece that arrived for this entry at its Start; false when the entry is
-        // finished or the write failed. Returns the speed gate's ticket through `gate`.
-        auto store = [&](int n, uint64_t& gate) {
-            std::scoped_lock lock(info.Lock);
-            const int64_t piece = ClipPiece(info, Index, n);
-            if (piece <= 0) {
-                done = true;
-                return false;
-            }
-            if (!WriteAt(m_buffer.data(), piece, block.Start.load()))
-                return false;
-            done = AdvanceBlock(info, Index, piece);
-            info.UnsyncedBytes += piece;
-            gate = Events.Meter->CountPiece(piece);
-            return !done;
-        };
-        while (!stop && !Terminated() && connection.Connected) {
-            const int want = std::min(PieceSize(), static_cast<int>(m_buffer.size()));
-            const int n = connection.ReadData(m_buffer.data(), want);
-            if (n < 1)
-                break;
-            uint64_t gate = 0;
-            stop = !store(n, gate);
-            NotifyData(false);
-            SyncIfDue(false);
-            if (gate != 0 && !stop)
-                Events.Meter->WaitAtGate(gate, m_terminated);
-        }
-        // A stop keeps what has already arrived: the server sent it, and fetching it again
-        // after a restart would cost it twice. Nothing is waited for.
-        for (int reads = 0; !stop && Terminated() && reads < kDrainReads; ++reads) {
-            const int want = std::min(PieceSize(), static_cast<int>(m_buffer.size()));
-            const int n = connection.ReadReadyData(m_buffer.data(), want);
-            uint64_t ignored = 0;
-            if (n < 1 || !store(n, ignored))
-                break;
-        }
-        NotifyData(true);
-        if (done)
-            Log("传送完成-数据块");
-    }
-    Log("关闭连接");
-    connection.CloseConnection();
-    return done;
 }
 
 // ---- the end of a connection and of the task ----
