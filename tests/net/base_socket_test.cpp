@@ -307,10 +307,16 @@ TEST(BaseSocket, SendToAPeerThatNeverReadsGivesUpWithAShortCount)
 
 TEST(BaseSocket, SendAfterThePeerResetFailsWithoutSignal)
 {
-    TScriptedServer server([](TScriptedConnection& c) { c.Reset(); });
+    // The reset comes after a first byte, so it cannot reach the client before its connect has
+    // completed (a slow client, under a sanitizer, would otherwise see a refused connect).
+    TScriptedServer server([](TScriptedConnection& c) {
+        (void)c.ReadBytes(1);
+        c.Reset();
+    });
     TBaseSocket s;
     s.Timeout = 2000;
     ASSERT_TRUE(ConnectTo(s, server.Port()));
+    ASSERT_EQ(s.Send("a", 1), 1);
     ASSERT_TRUE(server.WaitFinished(1, 5000));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     // Writing to a reset connection would raise SIGPIPE and end the test program.
