@@ -10,6 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/profile_file.h"
+
 namespace fs = std::filesystem;
 
 namespace
@@ -62,17 +64,7 @@ bool ReadLines(const std::string& path, std::vector<std::string>& lines)
     std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad())
         return false;
-    size_t start = 0;
-    while (start < data.size()) {
-        size_t end = data.find('\n', start);
-        if (end == std::string::npos)
-            end = data.size();
-        std::string line = data.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(std::move(line));
-        start = end + 1;
-    }
+    lines = SplitTextLines(data);
     return true;
 }
 

@@ -258,17 +258,7 @@ bool TProfileFile::Load(const std::string& path)
     size_t firstBreak = data.find('\n');
     if (firstBreak != std::string::npos)
         m_newline = (firstBreak > 0 && data[firstBreak - 1] == '\r') ? "\r\n" : "\n";
-    size_t start = 0;
-    while (start < data.size()) {
-        size_t end = data.find('\n', start);
-        if (end == std::string::npos)
-            end = data.size();
-        std::string line = data.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        m_lines.push_back(std::move(line));
-        start = end + 1;
-    }
+    m_lines = SplitTextLines(data);
     return true;
 }
 
@@ -594,4 +584,21 @@ bool DeleteProfileSection(const std::string& file, std::string_view section)
     if (!profile.DeleteSection(section))
         return true;
     return profile.Save(file, TProfileAccess::Shared);
+}
+
+std::vector<std::string> SplitTextLines(std::string_view text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string line(text.substr(start, end - start));
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(std::move(line));
+        start = end + 1;
+    }
+    return lines;
 }

@@ -106,3 +106,7 @@ private:
 [[nodiscard]] bool DeleteProfileKey(const std::string& file, std::string_view section,
                                     std::string_view key);
 [[nodiscard]] bool DeleteProfileSection(const std::string& file, std::string_view section);
+
+// The lines of a text, without their line ends ("\n" or "\r\n"); a last line without an end
+// counts, an empty text has none.
+[[nodiscard]] std::vector<std::string> SplitTextLines(std::string_view text);
