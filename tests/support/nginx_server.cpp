@@ -93,21 +93,10 @@ http {
         why = "cannot write " + configPath;
         return false;
     }
-    m_pid = SpawnServerProcess(
+    m_pid = StartListeningServer(
         {kNginxBinary, "-p", prefix + "/", "-c", configPath, "-e", prefix + "/error.log"},
-        m_dir.File("stderr.log"));
-    if (m_pid <= 0) {
-        why = "cannot start " + std::string(kNginxBinary);
-        return false;
-    }
-    bool exited = false;
-    if (WaitForLoopbackPort(m_port, m_pid, 10000, &exited))
-        return true;
-    if (!exited)
-        StopServerProcess(m_pid, SIGKILL, 0);
-    m_pid = -1;
-    why = ReadFileBytes(m_dir.File("stderr.log"));
-    return false;
+        m_dir.File("stderr.log"), m_port, why);
+    return m_pid > 0;
 }
 
 void TNginxServer::Stop()

@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/temp_dir.h"
+
 std::string MissingServerMessage(const std::string& binary)
 {
     return binary + " is not installed; install with: bash scripts/install-deps.sh";
@@ -103,4 +105,21 @@ bool WaitForLoopbackPort(int port, pid_t pid, int timeoutMs, bool* exited)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+pid_t StartListeningServer(const std::vector<std::string>& argv, const std::string& logPath,
+                           int port, std::string& why)
+{
+    pid_t pid = SpawnServerProcess(argv, logPath);
+    if (pid <= 0) {
+        why = "cannot start " + argv.front();
+        return -1;
+    }
+    bool exited = false;
+    if (WaitForLoopbackPort(port, pid, 10000, &exited))
+        return pid;
+    if (!exited)
+        StopServerProcess(pid, SIGKILL, 0);
+    why = ReadFileBytes(logPath);
+    return -1;
 }

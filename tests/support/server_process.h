@@ -19,3 +19,9 @@ void StopServerProcess(pid_t pid, int signal, int graceMs = 3000);
 // True once something accepts TCP connections on 127.0.0.1:port (polled every 20 ms); false
 // after `timeoutMs`, or earlier when the child `pid` has exited (then *exited is set).
 bool WaitForLoopbackPort(int port, pid_t pid, int timeoutMs = 10000, bool* exited = nullptr);
+
+// Starts `argv` (see SpawnServerProcess) and waits until it listens on `port` of 127.0.0.1.
+// Returns its pid, or -1 with `why` set to the reason (what the server wrote to `logPath`) when
+// it could not be started or did not come up; a server that is still running then is killed.
+pid_t StartListeningServer(const std::vector<std::string>& argv, const std::string& logPath,
+                           int port, std::string& why);

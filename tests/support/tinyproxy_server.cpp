@@ -59,20 +59,9 @@ bool TTinyproxyServer::StartOnce(const std::string& user, const std::string& pas
         why = "cannot write " + configPath;
         return false;
     }
-    m_pid = SpawnServerProcess({kTinyproxyBinary, "-d", "-c", configPath},
-                               m_dir.File("stderr.log"));
-    if (m_pid <= 0) {
-        why = "cannot start " + std::string(kTinyproxyBinary);
-        return false;
-    }
-    bool exited = false;
-    if (WaitForLoopbackPort(m_port, m_pid, 10000, &exited))
-        return true;
-    if (!exited)
-        StopServerProcess(m_pid, SIGKILL, 0);
-    m_pid = -1;
-    why = ReadFileBytes(m_dir.File("stderr.log"));
-    return false;
+    m_pid = StartListeningServer({kTinyproxyBinary, "-d", "-c", configPath},
+                                 m_dir.File("stderr.log"), m_port, why);
+    return m_pid > 0;
 }
 
 std::string TTinyproxyServer::Log() const
