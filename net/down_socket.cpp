@@ -121,3 +121,8 @@ std::string TDownSocket::OriginOf(const TURLRec& parts)
         c = LowerAscii(c);
     return origin;
 }
+
+bool TDownSocket::DataComplete() const
+{
+    return false;
+}

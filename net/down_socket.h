@@ -100,6 +100,16 @@ public:
     virtual void CloseConnection();
     // Whether the server can send parts of the file: here FileSize > 0.
     [[nodiscard]] virtual bool CanResume();
+    // Whether the data of the last request ended as the protocol announced it, asked after
+    // ReadData returned less than 1: the whole announced length arrived (HTTP Content-Length or
+    // the last chunk; FTP the closing reply 226 or 250, and the announced byte count when one
+    // was given). False here, and after a time-out, an abort, a cut or a refused close: such a
+    // transfer is incomplete, whatever the byte count says.
+    [[nodiscard]] virtual bool DataComplete() const;
+
+    // Bytes the answer to the last RequestData announced for its data (HTTP Content-Length of a
+    // body without chunk framing, FTP SIZE minus RangeStart), -1 when it announced none.
+    std::int64_t ContentLength = -1;
 
     // Hands `text` to OnLog when it is set.
     void Log(const std::string& text);
