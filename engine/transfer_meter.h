@@ -10,11 +10,13 @@
 // the speed limit. Workers update it on atomic counters for every piece instead of making one
 // synchronised call into the host per piece; the host reads it from its one-second tick.
 //
-// The speed limit: the worker whose piece lifts the second's total above `MaxSpeed` stops at
-// the gate before it receives again, and so does every worker that finishes a piece while the
-// total stays above it; the tick opens the gate when the previous second's total was below
-// `MaxSpeed`, otherwise the gate stays shut for one more second. Stopping a worker always lets
-// it through.
+// The speed limit: every piece is charged to the current second; the worker whose piece lifts
+// the charge above `MaxSpeed` stops at the gate before it receives again, and so does every
+// worker that finishes a piece while the charge stays above it. The tick carries the charge
+// beyond `MaxSpeed` into the next second and opens the gate when that leaves room below
+// `MaxSpeed`, so the pieces that overshoot one second are paid for by the next and the average
+// holds `MaxSpeed` (rather than losing a whole idle second at every crossing). Stopping a worker
+// always lets it through.
 class TTransferMeter {
 public:
     std::atomic<bool> LimitSpeed{false};
@@ -31,8 +33,12 @@ public:
     // off, or `stop` is set (checked at least every 100 ms and on Wake). Any worker thread.
     void WaitAtGate(uint64_t ticket, const std::atomic<bool>& stop);
 
-    // The host's one-second tick: returns the previous second's total and opens the gate when
-    // that total was below `MaxSpeed` (whether the limit is on or not).
+    // True when a worker holding `ticket` may go on: 0, or a tick has opened the gate since.
+    [[nodiscard]] bool Passes(uint64_t ticket) const { return ticket == 0 || m_openings.load() >= ticket; }
+
+    // The host's one-second tick: returns the bytes counted in the second that ended, carries
+    // the charge beyond `MaxSpeed` into the new second, and opens the gate unless that carry
+    // alone reaches `MaxSpeed`. With the limit off it always opens and carries nothing.
     int64_t Tick();
 
     // Wakes every worker waiting at the gate so that a stopped one can leave.
@@ -49,6 +55,7 @@ public:
 
 private:
     std::atomic<int64_t> m_secondBytes{0};
+    std::atomic<int64_t> m_charged{0};        // bytes charged to the current second's limit
     std::atomic<int64_t> m_unsavedBytes{0};
     std::atomic<bool> m_saveRequested{false};
     std::mutex m_gateMutex;                   // pairs with m_gateOpened
