@@ -43,14 +43,17 @@ std::string DisplayName(const TTaskInfo& task)
     return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
-// The first record of a job file, when it holds one for `url` that is not complete.
+// The first record of a job file, when it holds one for `url` that is not complete. A redirect
+// replaces the record's main address, so the address given on the command line is kept in the
+// task's comment as well.
 bool LoadJob(const std::string& path, const std::string& url, TTaskInfo& record)
 {
     TTaskMgr job;
     if (!job.LoadFromFile(path) || job.Count() < 1)
         return false;
     const TTaskInfo* task = job.Items(0);
-    if (task->URLs[0].Get() != url || task->Status.load() == TTaskStatus::Complete)
+    if ((task->URLs[0].Get() != url && task->Comment.Get() != url) ||
+        task->Status.load() == TTaskStatus::Complete)
         return false;
     record = *task;
     return true;
@@ -100,6 +103,7 @@ bool TConsoleRunner::PrepareTasks()
         }
     }
     Config.DefaultPath = WithTrailingSlash(folder);
+    m_keepFileName = !fixedName.empty();
 
     for (const auto& cliTask : m_options.Tasks) {
         const std::string& url = cliTask.URLs.front();
@@ -109,6 +113,7 @@ bool TConsoleRunner::PrepareTasks()
         if (!resumed) {
             InitTask(record);
             SetURLField(record.URLs[0], url);
+            record.Comment.Set(url);
             if (!fixedName.empty())
                 SetFileNameField(record, fixedName);
             if (!m_options.UserName.empty()) {
@@ -120,8 +125,9 @@ bool TConsoleRunner::PrepareTasks()
             // Saved as all there but never finished: fetch it again.
             record.Received = 0;
         }
-        for (size_t i = 1; i < cliTask.URLs.size(); ++i)
-            SetURLField(record.URLs[i], cliTask.URLs[i]);
+        // The mirrors are the ones of this command line, also for a resumed task.
+        for (size_t i = 1; i < kMaxSites; ++i)
+            SetURLField(record.URLs[i], i < cliTask.URLs.size() ? cliTask.URLs[i] : std::string());
         record.Threads = m_options.Threads;
         if (CountSites(record) * record.Threads > kMaxBlocks)
             record.Threads = kMaxBlocks / CountSites(record);
@@ -143,10 +149,12 @@ void TConsoleRunner::StartTask(TTaskInfo* task)
     events.Sink = &m_sink;
     events.Meter = &m_meter;
     events.Queue = &m_queue;
+    events.KeepFileName = m_keepFileName;
     events.OnTaskEnd = [this](TTaskThread* sender, TTaskInfo* ended, int) {
-        TaskEnded(sender, ended);
+        TaskEnded(sender->Reason(), ended);
     };
-    (void)StartTaskRun(task, events);
+    if (!StartTaskRun(task, events))
+        TaskEnded("线程创建失败", task);
 }
 
 void TConsoleRunner::StartWaitingTasks()
@@ -165,12 +173,13 @@ void TConsoleRunner::StartWaitingTasks()
     }
 }
 
-// Runs synchronised, in connection 0's thread, after the task's last connection has ended.
-void TConsoleRunner::TaskEnded(TTaskThread* sender, TTaskInfo* task)
+// Runs synchronised, in connection 0's thread, after the task's last connection has ended (or
+// in the runner's own thread when the run could not start).
+void TConsoleRunner::TaskEnded(const std::string& reason, TTaskInfo* task)
 {
     auto& state = m_states[task];
     state.Ended = true;
-    state.Reason = sender->Reason();
+    state.Reason = reason;
     const std::string jobPath = JobPathOf(*task);
     const TTaskStatus status = task->Status.load();
     if (status == TTaskStatus::Complete) {

@@ -44,7 +44,7 @@ private:
     [[nodiscard]] bool PrepareTasks();
     void StartTask(TTaskInfo* task);
     void StartWaitingTasks();
-    void TaskEnded(TTaskThread* sender, TTaskInfo* task);
+    void TaskEnded(const std::string& reason, TTaskInfo* task);
     void Tick();
     void SaveProgress(bool force);
     void StopAll();
@@ -62,4 +62,5 @@ private:
     std::mutex m_wakeMutex;             // pairs with m_wake
     std::condition_variable m_wake;     // a task ended: look at the queue now
     bool m_stopped = false;
+    bool m_keepFileName = false;        // -o named the file: redirects do not rename it
 };

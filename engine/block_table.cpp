@@ -106,6 +106,12 @@ bool AllBlocksDone(const TBlockTable& blocks)
     });
 }
 
+bool BlocksLaidOut(const TBlockTable& blocks)
+{
+    return std::any_of(blocks.begin(), blocks.end(),
+                       [](const TBlockRec& block) { return block.End > 0; });
+}
+
 bool ActivateBlock(TTaskInfo2& info, int index)
 {
     if (!ValidIndex(index) || info.Task == nullptr)

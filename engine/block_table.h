@@ -36,6 +36,9 @@ void SplitBlocks(int count, std::int64_t size, std::int64_t minSplitBytes, TBloc
 
 // True when no entry has End > 0 and End >= Start.
 [[nodiscard]] bool AllBlocksDone(const TBlockTable& blocks);
+// True when the table was ever laid out for a file (some entry has End > 0): a run that fetched
+// a single stream leaves it empty.
+[[nodiscard]] bool BlocksLaidOut(const TBlockTable& blocks);
 
 // ---- Task-level operations for the worker threads; each takes the task lock itself. ----
 

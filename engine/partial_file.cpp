@@ -12,7 +12,6 @@
 
 #include "engine/task_info.h"
 #include "engine/task_runtime.h"
-#include "net/http_socket.h"
 #include "net/url.h"
 #include "platform/date_time.h"
 
@@ -92,24 +91,10 @@ void SetFileTime(TFileHandle handle, double fileDate)
     (void)::futimens(handle, times);
 }
 
-std::string FinishPartialFile(TTaskInfo& task, bool chunked)
+std::string FinishPartialFile(TTaskInfo& task)
 {
     std::string fileName = task.FileName.Get();
     const std::string partial = fileName + "%";
-    if (chunked) {
-        if (PathExists(fileName)) {
-            fileName = MakeLocalFileName(NamePart(fileName), FolderPart(fileName), "");
-            SetFileNameField(task, fileName);
-        }
-        if (!DecodeChunkedFile(partial, fileName)) {
-            std::error_code ec;
-            std::filesystem::remove(fileName, ec);
-            return "分块数据解码失败: " + fileName;
-        }
-        std::error_code ec;
-        std::filesystem::remove(partial, ec);
-        return {};
-    }
     if (MoveFileNoReplace(partial, fileName))
         return {};
     fileName = MakeLocalFileName(NamePart(fileName), FolderPart(fileName), "");

@@ -30,10 +30,11 @@ void SyncTaskFile(TTaskInfo2& info);
 // Sets the modification time of an open file to a date-time (days since 1899-12-30, local).
 void SetFileTime(TFileHandle handle, double fileDate);
 
-// Gives a complete download its final name: decodes a chunked body into it, or moves the partial
-// file onto it. When the final name is taken by another file, a fresh name is made beside it and
-// `FileName` of the task follows. Returns an empty string on success, else the reason.
-[[nodiscard]] std::string FinishPartialFile(TTaskInfo& task, bool chunked);
+// Gives a complete download its final name by moving the partial file onto it (the connections
+// write plain file data: chunk framing is taken off as the data arrives). When the final name is
+// taken by another file, a fresh name is made beside it and `FileName` of the task follows.
+// Returns an empty string on success, else the reason.
+[[nodiscard]] std::string FinishPartialFile(TTaskInfo& task);
 
 // Size of a local file in bytes, -1 when it cannot be read.
 [[nodiscard]] int64_t LocalFileSize(const std::string& path);

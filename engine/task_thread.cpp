@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <system_error>
 #include <thread>
 
 #include "engine/block_table.h"
@@ -34,6 +35,30 @@ std::string LowerCase(std::string text)
 
 } // namespace
 
+std::string RefusalReason(bool http, int code)
+{
+    if (http ? code == 0 || code == 200 || code == 206 : code <= 400)
+        return {};
+    switch (code) {
+    case 404:
+    case 550:
+        return "找不到此文件！";
+    case 401:
+    case 530:
+        return "登录失败";
+    case 403:
+        return "禁止访问";
+    case 301:
+    case 302:
+    case 303:
+    case 307:
+    case 308:
+        return "重定向嵌套错误";  // a redirect that could not be followed
+    default:
+        return "请求错误";
+    }
+}
+
 TTaskThread* StartTaskRun(TTaskInfo* task, const TTaskEvents& events)
 {
     auto& info = *task->Info;
@@ -48,7 +73,11 @@ TTaskThread* StartTaskRun(TTaskInfo* task, const TTaskEvents& events)
     thread->Task = task;
     thread->SetURL(task->URLs[0].Get());
     thread->Events = events;
-    thread->Start();
+    if (!thread->Start()) {
+        delete thread;
+        task->Status = TTaskStatus::Failed;
+        return nullptr;
+    }
     return thread;
 }
 
@@ -85,12 +114,20 @@ TTaskInfo2& TTaskThread::Info() const
     return *Task->Info;
 }
 
-void TTaskThread::Start()
+bool TTaskThread::Start()
 {
     // Listed before it runs, so that a stop of the task reaches it and connection 0 waits for it
     // even when it has not got far enough to say so itself.
     RegisterThread(this, Info());
-    std::thread([this] { ThreadMain(); }).detach();
+    try {
+        std::thread([this] { ThreadMain(); }).detach();
+    } catch (const std::system_error&) {
+        // Out of threads: nothing will run to take it off the list, so connection 0 would wait
+        // for it for ever.
+        (void)UnregisterThread(this, Info());
+        return false;
+    }
+    return true;
 }
 
 void TTaskThread::Stop()
@@ -322,7 +359,11 @@ void TTaskThread::StartChild(const std::string& url, int index, bool primary)
     thread->Index = index;
     thread->Primary = primary;
     thread->Events = Events;
-    thread->Start();
+    if (!thread->Start()) {
+        LogAt(index, "线程终止！线程创建失败");
+        delete thread;
+        return;
+    }
     // A stop of the task that went over the thread list before the new thread was listed has
     // stopped this one: pass it on.
     if (Terminated()) {
@@ -367,12 +408,13 @@ bool TTaskThread::ConnectWithRetry()
 
 void TTaskThread::QueryWithRetry()
 {
-    (void)m_connection->QueryFileInfo();
+    m_probeAnswered = m_connection->QueryFileInfo();
     for (int attempt = 0; attempt < 5 && !Terminated(); ++attempt) {
         if (m_connection->GetReplyCode() != 0)
             break;
         Log("网站没响应或太慢, 重试...");
-        if (ConnectWithRetry() && m_connection->QueryFileInfo())
+        m_probeAnswered = ConnectWithRetry() && m_connection->QueryFileInfo();
+        if (m_probeAnswered)
             break;
     }
 }
@@ -398,11 +440,7 @@ bool TTaskThread::CheckRedirect()
     SetURL(Task->URLs[site].Get());
     Log("重定向到：" + URL);
 
-    const std::string fileName = Task->FileName.Get();
-    if (fileName.empty())
-        SetFileNameField(*Task, MakeLocalFileName(URLParts.URLPath, Config.DefaultPath, ""));
-    else if (!PathExists(fileName + "%"))
-        SetFileNameField(*Task, MakeLocalFileName(URLParts.URLPath, FolderPart(fileName), ""));
+    RenameAfterRedirect();
 
     if (URLParts.Scheme == kSchemeFtp) {
         auto connection = MakeConnection(kSchemeFtp);
@@ -420,23 +458,33 @@ bool TTaskThread::CheckRedirect()
     return true;
 }
 
+void TTaskThread::RenameAfterRedirect()
+{
+    // Under the task lock, so that no other address prepares the partial file meanwhile; once
+    // that file exists (this run's or a saved one) its name is the task's for good.
+    std::scoped_lock lock(Info().Lock);
+    const std::string fileName = Task->FileName.Get();
+    if (fileName.empty())
+        SetFileNameField(*Task, MakeLocalFileName(URLParts.URLPath, Config.DefaultPath, ""));
+    else if (!Events.KeepFileName && Info().FileHandle.load() < 0 && !PathExists(fileName + "%"))
+        SetFileNameField(*Task, MakeLocalFileName(URLParts.URLPath, FolderPart(fileName), ""));
+}
+
 void TTaskThread::CheckAnswer()
 {
     Task->FileDate = m_connection->FileDate;
-    const bool resumable = m_connection->CanResume();
     const int code = m_connection->GetReplyCode();
-    if (code > 400) {
+    // An empty file answers a range request with 416 and "bytes */0": the probe's success says so.
+    const std::string refusal =
+        m_probeAnswered ? std::string() : RefusalReason(URLParts.Scheme == kSchemeHttp, code);
+    if (!refusal.empty()) {
         ++Errors;
-        if (code == 404 || code == 550)
-            SetReason("找不到此文件！");
-        else if (code == 401 || code == 530)
-            SetReason("登录失败");
-        else if (code == 403)
-            SetReason("禁止访问");
-        else
-            SetReason("请求错误");
+        SetReason(refusal);
         return;
     }
+    // Blocks need a size of at least two bytes: a range ending at byte 0 means an empty entry
+    // in the block table, so a file of 0 or 1 bytes comes in one stream.
+    const bool resumable = m_connection->CanResume() && m_connection->FileSize >= 2;
     auto& info = Info();
     if (resumable) {
         Log("支持断点续传");
@@ -454,7 +502,7 @@ void TTaskThread::CheckAnswer()
             RunBlocks();
         return;
     }
-    if (Task->Received.load() > 0) {
+    if (Task->Received.load() > 0 && !StartOver()) {
         SetReason("不能续传");
         return;
     }
@@ -463,8 +511,21 @@ void TTaskThread::CheckAnswer()
         SetReason("传送完成");
     } else {
         ++Errors;
-        SetReason("中断响应或登录失败");
+        if (Reason().empty())
+            SetReason("中断响应或登录失败");
     }
+}
+
+bool TTaskThread::StartOver()
+{
+    // Data that an earlier single stream left cannot be continued, only fetched again. Data of a
+    // block download is kept for a later run that can resume it.
+    if (BlocksLaidOut(Task->Blocks))
+        return false;
+    Log("不能续传，重新开始下载");
+    Task->Received = 0;
+    ClearThreadBytes(Info());
+    return true;
 }
 
 bool TTaskThread::PrepareFile()
@@ -590,14 +651,14 @@ void TTaskThread::FinishTask()
     NotifyData(true);
 
     const int64_t received = Task->Received.load();
-    const bool complete = m_localCopied || (Task->Status.load() != TTaskStatus::Complete &&
-                                            received > 0 && received == Task->FileSize.load());
+    // A single stream that ended as the server announced may be empty; blocks count bytes.
+    const bool complete = m_localCopied || m_streamDone ||
+                          (Task->Status.load() != TTaskStatus::Complete && received > 0 &&
+                           received == Task->FileSize.load());
     if (complete) {
         std::string failure;
-        if (!m_localCopied) {
-            const bool chunked = m_connection && m_connection->TransferEncoding == "chunked";
-            failure = FinishPartialFile(*Task, chunked);
-        }
+        if (!m_localCopied)
+            failure = FinishPartialFile(*Task);
         if (failure.empty()) {
             Task->Status = TTaskStatus::Complete;
             Log("任务完成！全部线程终止");

@@ -28,6 +28,8 @@ struct TTaskEvents {
     TEventSink* Sink = nullptr;      // required: runs every handler below synchronised
     TTransferMeter* Meter = nullptr; // required: per-piece counters and the speed-limit gate
     TTaskMgr* Queue = nullptr;       // optional: the queue a redirected main address must not be in
+    // The user named the local file himself: a redirect does not rename it.
+    bool KeepFileName = false;
 
     TTaskEvent OnThreadStart;
     // Raised after pieces were written, coalesced to a few calls per second per task (the byte
@@ -41,7 +43,8 @@ struct TTaskEvents {
 
 // Starts a run of `task` as a host does: clears the connection texts, marks it Running, resets the
 // run's per-task values and starts connection 0 on the main address with `events`. The task must
-// be in a list (it has its run-time state). Returns connection 0, which owns itself.
+// be in a list (it has its run-time state). Returns connection 0, which owns itself; null when
+// its thread could not be created: the task is then Failed and no event will come.
 class TTaskThread* StartTaskRun(TTaskInfo* task, const TTaskEvents& events);
 
 // One connection of a running task, in a thread of its own. Connection 0 probes the main address,
@@ -82,8 +85,9 @@ public:
 
     void SetURL(const std::string& url);
     // Lists the thread in its task's ThreadList and starts it. Call once, after Task, Events and
-    // the URL are set; from then on the thread owns itself.
-    void Start();
+    // the URL are set; from then on the thread owns itself. False when the system could not
+    // create the thread: it is then unlisted again and still the caller's to free.
+    [[nodiscard]] bool Start();
     // Ends the connection as soon as possible: marks a user stop, aborts the current network
     // wait, lets it through the speed gate, and makes every loop end before its next attempt.
     // Any thread.
@@ -113,6 +117,10 @@ private:
     [[nodiscard]] bool PrepareFile();
     void StartSiblings();
     [[nodiscard]] bool TransferWhole();
+    enum class TStreamResult { Done, Retry, Give };
+    [[nodiscard]] TStreamResult FetchWhole();
+    [[nodiscard]] bool StartOver();
+    void RenameAfterRedirect();
     void RunBlocks();
     [[nodiscard]] bool TransferBlock();
 
@@ -135,6 +143,8 @@ private:
     std::mutex m_connectionMutex;      // guards replacing m_connection against Stop's Abort
     std::unique_ptr<TDownSocket> m_connection;
     bool m_localCopied = false;        // a file address was copied successfully
+    bool m_streamDone = false;         // a single stream delivered the whole file
+    bool m_probeAnswered = false;      // the last probe returned success
     bool m_blockActive = false;        // this connection marked its block entry Active
     std::string m_loginHost;           // lower-case host the task's login was first sent to
     std::vector<char> m_buffer;

@@ -13,3 +13,8 @@ std::string Format(const char* pattern, Args... args)
     std::snprintf(text, sizeof(text), pattern, args...);
     return text;
 }
+
+// Why an answer of the server cannot be used, by its reply code; empty when the code does not
+// refuse the file. `http` selects the protocol: for HTTP only 200 and 206 carry the file (0 means
+// no answer, not a refusal); for FTP codes above 400 refuse it.
+[[nodiscard]] std::string RefusalReason(bool http, int code);

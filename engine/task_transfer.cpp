@@ -105,28 +105,64 @@ bool TTaskThread::TransferWhole()
     for (int k = 1; k < threads && Index + k < kMaxBlocks; ++k)
         LogAt(Index + k, "不支持断点续传");
     m_connection->Timeout = 60000;
-    if (!ConnectWithRetry() || !m_connection->RequestData())
-        return false;
+    // A stream that ends before its announced end cannot be continued: it starts over, within
+    // the connection's error budget.
+    while (!Terminated()) {
+        switch (FetchWhole()) {
+        case TStreamResult::Done:
+            m_streamDone = true;
+            return true;
+        case TStreamResult::Give:
+            return false;
+        case TStreamResult::Retry:
+            break;
+        }
+        if (NextError() || Terminated())
+            return false;
+        Log(Format("[%d/%d]传送失败,%d秒后重试...", Errors, Config.MaxErrors, 2));
+        Wait(2);
+    }
+    return false;
+}
 
-    Task->FileSize = m_connection->FileSize;
+TTaskThread::TStreamResult TTaskThread::FetchWhole()
+{
+    auto& info = Info();
+    auto& connection = *m_connection;
+    if (!ConnectWithRetry())
+        return TStreamResult::Give;  // the connect budget is used up, or stopped
+    if (!connection.RequestData()) {
+        SetReason(RefusalReason(URLParts.Scheme == kSchemeHttp, connection.GetReplyCode()));
+        connection.CloseConnection();
+        return TStreamResult::Retry;
+    }
+    SetReason("");
+
+    // The size the server announced for this answer; -1 when it did not say.
+    const int64_t size = connection.ContentLength;
+    Task->FileSize = size;
     Task->Received = 0;
+    info.ThreadBytes[Index] = 0;
     std::string fileName = Task->FileName.Get();
     if (!fileName.empty() && fileName.find('/') == std::string::npos) {
         fileName = Config.DefaultPath + fileName;
         SetFileNameField(*Task, fileName);
     }
     if (fileName.empty()) {
-        SetFileNameField(*Task, MakeLocalFileName(m_connection->URLParts.URLPath,
-                                                  Config.DefaultPath, m_connection->ContentType));
+        SetFileNameField(*Task, MakeLocalFileName(connection.URLParts.URLPath,
+                                                  Config.DefaultPath, connection.ContentType));
     } else if (DirectoryExists(fileName)) {
-        SetFileNameField(*Task, MakeLocalFileName(m_connection->URLParts.URLPath,
+        SetFileNameField(*Task, MakeLocalFileName(connection.URLParts.URLPath,
                                                   WithTrailingSlash(fileName),
-                                                  m_connection->ContentType));
+                                                  connection.ContentType));
     }
     fileName = Task->FileName.Get();
     TFileHandle handle = OpenPartialFile(fileName + "%", true);
-    if (handle < 0)
-        return false;
+    if (handle < 0) {
+        SetReason("请检查文件名是否正确!" + fileName);
+        connection.CloseConnection();
+        return TStreamResult::Give;
+    }
     info.FileHandle = handle;
     info.SyncedAt = SteadyMs();
 
@@ -135,11 +171,14 @@ bool TTaskThread::TransferWhole()
     m_buffer.resize(PieceSize());
     int64_t offset = 0;
     bool writeFailed = false;
-    while (!Terminated() && m_connection->Connected) {
+    bool ended = false;  // the data ended (rather than a stop or a failed write)
+    while (!Terminated()) {
         const int want = std::min(PieceSize(), static_cast<int>(m_buffer.size()));
-        const int n = m_connection->ReadData(m_buffer.data(), want);
-        if (n < 1)
+        const int n = connection.ReadData(m_buffer.data(), want);
+        if (n < 1) {
+            ended = true;
             break;
+        }
         uint64_t gate = 0;
         {
             std::scoped_lock lock(info.Lock);
@@ -161,24 +200,30 @@ bool TTaskThread::TransferWhole()
         if (gate != 0)
             Events.Meter->WaitAtGate(gate, m_terminated);
     }
+    const bool whole = ended && connection.DataComplete() && (size < 0 || offset == size);
+    connection.CloseConnection();
     NotifyData(true);
     SyncIfDue(true);
     {
         std::scoped_lock lock(info.Lock);
         CloseFileHandle(info.FileHandle.exchange(kNoFileHandle));
     }
-    if (UserStop)
-        Task->Received = 0;
-    const int64_t received = Task->Received.load();
-    const int64_t size = Task->FileSize.load();
-    if (writeFailed)
-        return false;
-    if (received > 0 && size < 0) {
-        Task->FileSize = received;
-        return true;
+    if (whole) {
+        Task->FileSize = offset;
+        return TStreamResult::Done;
     }
-    // A stream whose length was announced ends well when all of it arrived.
-    return received > 0 && received == size;
+    if (writeFailed) {
+        SetReason("文件写入失败: " + fileName);
+        return TStreamResult::Retry;
+    }
+    if (UserStop)
+        Task->Received = 0;  // a single stream cannot be continued
+    if (!Terminated()) {
+        Log(Format("数据不完整: %lld/%lld", static_cast<long long>(offset),
+                   static_cast<long long>(size)));
+        SetReason("中断响应或登录失败");
+    }
+    return TStreamResult::Retry;
 }
 
 void TTaskThread::RunBlocks()
@@ -218,7 +263,13 @@ bool TTaskThread::TransferBlock()
         return false;
 
     bool done = false;
-    if (!connection.RequestData() || !RangeServedAsAsked(connection, start, size)) {
+    if (!connection.RequestData()) {
+        ++Errors;
+        const std::string refusal =
+            RefusalReason(URLParts.Scheme == kSchemeHttp, connection.GetReplyCode());
+        if (!refusal.empty())
+            SetReason(refusal);
+    } else if (!RangeServedAsAsked(connection, start, size)) {
         ++Errors;
     } else {
         Log("数据传送中...");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -105,8 +106,25 @@ class QuillmothGetTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(m_nginx.Started()); }
     TTempDir m_dir;
-    TNginxServer m_nginx{"location /slow/ { limit_rate 512k; }\n"};
+    TNginxServer m_nginx{"location /slow/ { limit_rate 512k; }\n"
+                         "location /slowplain/ { limit_rate 512k; max_ranges 0; }\n"
+                         "location = /go/red.bin { return 302 /slow/red.bin; }\n"};
 };
+
+// Starts `args` in `folder`, kills it once its job file `jobFile` has been saved with some
+// progress, and returns how much the job file says was received.
+int32_t KillAfterProgress(const std::string& folder, const std::vector<std::string>& args,
+                          const std::string& jobFile)
+{
+    TGetProcess first(folder, args);
+    EXPECT_TRUE(WaitForFile(jobFile, 6716, 30)) << first.Stderr();
+    auto until = Clock::now() + std::chrono::seconds(30);
+    while (SavedReceived(jobFile) <= 0 && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    first.Signal(SIGKILL);
+    EXPECT_EQ(first.Wait(), 128 + SIGKILL);
+    return SavedReceived(jobFile);
+}
 
 TEST_F(QuillmothGetTest, KilledRunResumesFromItsJobFileAndFinishesWithTheRightBytes)
 {
@@ -132,6 +150,76 @@ TEST_F(QuillmothGetTest, KilledRunResumesFromItsJobFileAndFinishesWithTheRightBy
     EXPECT_FALSE(fs::exists(target + ".job")) << "the job file goes once the file is complete";
     EXPECT_FALSE(fs::exists(target + "%"));
     EXPECT_NE(second.Stderr().find("resuming"), std::string::npos) << second.Stderr();
+}
+
+TEST_F(QuillmothGetTest, RedirectedDownloadKeepsItsNameAndResumesAfterAKill)
+{
+    const std::string data = m_nginx.PutPatternFile("slow/red.bin", 3 * 1024 * 1024, 14);
+    const std::string url = m_nginx.Url("/go/red.bin");
+    struct TCase {
+        const char* question;
+        const char* output;   // -o, or "" for none
+        const char* fileName; // the file it must end as
+    };
+    const TCase cases[] = {
+        {"with -o the file keeps the name given", "mine.bin", "mine.bin"},
+        {"without -o the file takes the redirect's name", "", "red.bin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.question);
+        const fs::path folder = m_dir.Path() / (std::string("case-") + c.fileName);
+        fs::create_directory(folder);
+        std::vector<std::string> args = {"-q", "-n", "2"};
+        if (*c.output)
+            args.insert(args.end(), {"-o", c.output});
+        args.push_back(url);
+        const std::string target = (folder / c.fileName).string();
+        const int32_t saved = KillAfterProgress(folder.string(), args, target + ".job");
+        EXPECT_GT(saved, 0);
+        EXPECT_LT(saved, static_cast<int32_t>(data.size()));
+
+        args.erase(args.begin());  // not quiet: it says that it resumes
+        TGetProcess second(folder.string(), args);
+        EXPECT_EQ(second.Wait(), 0) << second.Stderr();
+        EXPECT_NE(second.Stderr().find("resuming"), std::string::npos) << second.Stderr();
+        EXPECT_TRUE(ReadFileBytes(target) == data);
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(folder))
+            left.push_back(entry.path().filename().string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{c.fileName, "stderr.txt"}))
+            << "no second copy and no job or partial file are left";
+    }
+}
+
+TEST_F(QuillmothGetTest, KilledSingleStreamStartsOverAndCompletes)
+{
+    const std::string data = m_nginx.PutPatternFile("slowplain/one.bin", 3 * 1024 * 1024, 15);
+    const std::string url = m_nginx.Url("/slowplain/one.bin");
+    const std::string target = m_dir.File("one.bin");
+    EXPECT_GT(KillAfterProgress(m_dir.Path().string(), {"-q", url}, target + ".job"), 0);
+    TGetProcess second(m_dir.Path().string(), {"-q", url});
+    EXPECT_EQ(second.Wait(), 0) << second.Stderr();
+    EXPECT_TRUE(ReadFileBytes(target) == data);
+}
+
+TEST_F(QuillmothGetTest, ResumedJobTakesTheMirrorsOfTheNewCommandLine)
+{
+    const std::string data = m_nginx.PutPatternFile("slow/m.bin", 3 * 1024 * 1024, 16);
+    m_nginx.PutFile("slow/mirror-old.bin", data);
+    m_nginx.PutFile("slow/mirror-new.bin", data);
+    const std::string url = m_nginx.Url("/slow/m.bin");
+    const std::string target = m_dir.File("m.bin");
+    EXPECT_GT(KillAfterProgress(m_dir.Path().string(),
+                                {"-q", url, m_nginx.Url("/slow/mirror-old.bin")}, target + ".job"),
+              0);
+    const size_t logBefore = m_nginx.AccessLog().size();
+    TGetProcess second(m_dir.Path().string(), {"-q", url, m_nginx.Url("/slow/mirror-new.bin")});
+    EXPECT_EQ(second.Wait(), 0) << second.Stderr();
+    EXPECT_TRUE(ReadFileBytes(target) == data);
+    const std::string log = m_nginx.AccessLog().substr(logBefore);
+    EXPECT_EQ(log.find("mirror-old.bin"), std::string::npos) << "the dropped mirror is not asked";
+    EXPECT_NE(log.find("mirror-new.bin"), std::string::npos) << "the new mirror is";
 }
 
 TEST_F(QuillmothGetTest, InterruptedRunSavesAndExitsAndFailuresSayWhy)
