@@ -54,8 +54,8 @@ public:
     std::string UserAgent = "QuillMoth/1.0";
     // HTTP Referer; the HTTP client fills it when empty.
     std::string Referer;
-    // Transfer encoding reported by the server (HTTP only); exactly "chunked" means the stored
-    // body must go through DecodeChunkedFile.
+    // Transfer encoding reported by the server (HTTP only). The HTTP client takes chunk framing
+    // off as the body arrives, so ReadData always returns plain file data.
     std::string TransferEncoding;
     // Modification time of the remote file, days since 1899-12-30 local time; the current local
     // date and time until a probe learns it.

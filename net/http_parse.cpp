@@ -1,7 +1,9 @@
 #include "net/http_parse.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -255,6 +257,24 @@ using TFilePtr = std::unique_ptr<std::FILE, TFileCloser>;
 
 // Longest chunk size line accepted (extensions included); a longer one is not a chunked body.
 constexpr size_t kMaxChunkLine = 4096;
+// Most trailer bytes accepted after the last chunk; a server that keeps sending trailer lines
+// does not keep the connection busy for ever.
+constexpr size_t kMaxChunkTrailer = 64 * 1024;
+
+// Calls `entry` with each comma-separated entry of `list`, blanks and control characters
+// trimmed; stops and returns false as soon as `entry` does.
+template <typename TFunc>
+bool ForEachListEntry(std::string_view list, TFunc entry)
+{
+    for (;;) {
+        const size_t comma = list.find(',');
+        if (!entry(Trim(list.substr(0, comma))))
+            return false;
+        if (comma == std::string_view::npos)
+            return true;
+        list.remove_prefix(comma + 1);
+    }
+}
 
 // A line up to a carriage return (not included); the byte after the carriage return is skipped.
 // The end of the file ends the line. False when the line grows past kMaxChunkLine.
@@ -518,6 +538,140 @@ bool ParseChunkSizeLine(std::string_view line, std::uint64_t& size)
         return false;
     size = value;
     return true;
+}
+
+bool ParseContentLengthValue(std::string_view value, std::int64_t& length)
+{
+    return ReadDecimal(Trim(value), length);
+}
+
+bool ParseUnsatisfiedRangeValue(std::string_view value, std::int64_t& total)
+{
+    value = Trim(value);
+    if (value.substr(0, 5) != "bytes")
+        return false;
+    value.remove_prefix(5);
+    const size_t star = value.find_first_not_of(' ');
+    if (star == 0 || star == std::string_view::npos || value.substr(star, 2) != "*/")
+        return false;
+    return ReadDecimal(value.substr(star + 2), total);
+}
+
+bool IsChunkedTransfer(std::string_view transferEncoding)
+{
+    const size_t comma = transferEncoding.rfind(',');
+    const std::string_view last =
+        comma == std::string_view::npos ? transferEncoding : transferEncoding.substr(comma + 1);
+    return EqualsNoCase(Trim(last), "chunked");
+}
+
+bool IsIdentityCoding(std::string_view coding, bool allowChunked)
+{
+    if (Trim(coding).empty())
+        return true;
+    return ForEachListEntry(coding, [allowChunked](std::string_view entry) {
+        return EqualsNoCase(entry, "identity") || (allowChunked && EqualsNoCase(entry, "chunked"));
+    });
+}
+
+void TChunkDecoder::Reset()
+{
+    m_state = TState::SizeLine;
+    m_chunkLeft = 0;
+    m_line.clear();
+    m_sawCR = false;
+    m_trailerBytes = 0;
+}
+
+bool TChunkDecoder::TakeLineByte(char c)
+{
+    if (m_sawCR) {
+        m_sawCR = false;
+        if (c == '\n')
+            return true;
+        m_state = TState::Failed;  // a bare CR inside a line
+        return false;
+    }
+    if (c == '\r') {
+        m_sawCR = true;
+        return false;
+    }
+    if (c == '\n')
+        return true;  // a bare LF ends a line as well
+    if (m_line.size() >= kMaxChunkLine) {
+        m_state = TState::Failed;
+        return false;
+    }
+    m_line.push_back(c);
+    return false;
+}
+
+TChunkDecoder::TState TChunkDecoder::Decode(const char* in, std::size_t inSize,
+                                            std::size_t& consumed, char* out,
+                                            std::size_t outSize, std::size_t& produced)
+{
+    consumed = 0;
+    produced = 0;
+    while (consumed < inSize) {
+        switch (m_state) {
+        case TState::Done:
+        case TState::Failed:
+            return m_state;
+        case TState::Data: {
+            const std::size_t room = outSize - produced;
+            if (room == 0)
+                return m_state;
+            std::size_t n = std::min(inSize - consumed, room);
+            if (m_chunkLeft < n)
+                n = static_cast<std::size_t>(m_chunkLeft);
+            std::memcpy(out + produced, in + consumed, n);
+            consumed += n;
+            produced += n;
+            m_chunkLeft -= n;
+            if (m_chunkLeft == 0)
+                m_state = TState::DataEnd;
+            break;
+        }
+        case TState::DataEnd: {
+            const char c = in[consumed++];
+            if (c == '\r' && !m_sawCR) {
+                m_sawCR = true;
+            } else if (c == '\n') {
+                m_sawCR = false;
+                m_state = TState::SizeLine;
+            } else {
+                m_state = TState::Failed;  // payload longer than its size line said
+            }
+            break;
+        }
+        case TState::SizeLine: {
+            if (!TakeLineByte(in[consumed++]))
+                break;
+            std::uint64_t size = 0;
+            if (!ParseChunkSizeLine(m_line, size)) {
+                m_state = TState::Failed;
+                break;
+            }
+            m_line.clear();
+            m_chunkLeft = size;
+            m_state = size == 0 ? TState::Trailer : TState::Data;
+            break;
+        }
+        case TState::Trailer: {
+            if (++m_trailerBytes > kMaxChunkTrailer) {
+                m_state = TState::Failed;
+                break;
+            }
+            if (!TakeLineByte(in[consumed++]))
+                break;
+            if (m_line.empty())
+                m_state = TState::Done;  // the blank line that closes the body
+            m_line.clear();
+            break;
+        }
+        }
+    }
+    return m_state;
 }
 
 bool DecodeChunkedFile(const std::string& source, const std::string& target)

@@ -59,6 +59,63 @@ inline constexpr std::size_t kMaxResponseHeader = 1024;
 // a size that does not fit in 63 bits.
 [[nodiscard]] bool ParseChunkSizeLine(std::string_view line, std::uint64_t& size);
 
+// Reads a Content-Length value: decimal digits only, blanks and control characters around them
+// trimmed, fitting in 63 bits. Fails (output untouched) on anything else: an empty value, a sign,
+// a list ("5, 5"), letters.
+[[nodiscard]] bool ParseContentLengthValue(std::string_view value, std::int64_t& length);
+
+// Reads the Content-Range value of an answer that could not serve the range asked
+// ("bytes */TOTAL"): "bytes", blanks, "*/" and the decimal total. Fails (output untouched) on any
+// other form, also on a satisfied range ("bytes 0-15/20").
+[[nodiscard]] bool ParseUnsatisfiedRangeValue(std::string_view value, std::int64_t& total);
+
+// Whether a Transfer-Encoding value ends in the chunked coding: the last entry of its
+// comma-separated list is "chunked" (letter case ignored). Only then is the body framed in chunks.
+[[nodiscard]] bool IsChunkedTransfer(std::string_view transferEncoding);
+
+// Whether a Content-Encoding or Transfer-Encoding value leaves the bytes as they are in the file:
+// every entry of its comma-separated list is "identity" or (for `allowChunked`) "chunked", letter
+// case ignored. An empty value is the identity.
+[[nodiscard]] bool IsIdentityCoding(std::string_view coding, bool allowChunked);
+
+// Turns a body sent with Transfer-Encoding: chunked into its payload as the bytes arrive, in
+// pieces of any size split at any place (inside a size line, between CR and LF...). Size lines
+// (with extensions), the line break after each chunk and the trailer after the last chunk are
+// consumed and never reach the output. Every line it keeps is bounded, sizes are read
+// overflow-safe (see ParseChunkSizeLine), and a malformed frame ends the body as Failed.
+class TChunkDecoder {
+public:
+    enum class TState {
+        SizeLine,  // reading a chunk size line
+        Data,      // inside a chunk's payload
+        DataEnd,   // expecting the line break after a chunk's payload
+        Trailer,   // after the last chunk: trailer lines up to the blank line
+        Done,      // the blank line after the last chunk was read: the body is complete
+        Failed,    // the framing was malformed or out of bounds
+    };
+
+    // Decodes from `in` (`inSize` bytes) into `out` (room for `outSize` bytes). Stops when the
+    // input is used up, when `out` is full while payload is waiting, or when the body is Done
+    // or Failed; bytes after the end of the body are left unconsumed. `consumed` and `produced`
+    // receive the counts of input used and payload written. Returns the state afterwards.
+    TState Decode(const char* in, std::size_t inSize, std::size_t& consumed, char* out,
+                  std::size_t outSize, std::size_t& produced);
+    [[nodiscard]] TState State() const { return m_state; }
+    // Back to the start of a new body.
+    void Reset();
+
+private:
+    // Adds one byte to the line being read; true when the byte ended the line (its CR cut off).
+    // Fails the decoder when the line grows too long or holds a CR not followed by LF.
+    bool TakeLineByte(char c);
+
+    TState m_state = TState::SizeLine;
+    std::uint64_t m_chunkLeft = 0;
+    std::string m_line;
+    bool m_sawCR = false;
+    std::size_t m_trailerBytes = 0;
+};
+
 // Decodes a body stored with Transfer-Encoding: chunked from file `source` into the plain file
 // `target` (created or replaced). Chunk extensions and a trailer after the last chunk are
 // ignored. True when every chunk up to the last (size 0) chunk was complete and written. False

@@ -1,5 +1,7 @@
 #include "net/http_socket.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -15,6 +17,23 @@ namespace {
 constexpr std::size_t kHeaderReadSize = 16 * 1024;
 
 constexpr int kMaxRedirects = 10;
+
+// Interim answers read past before the real one; a server that sends nothing else is given up.
+constexpr int kMaxInterimAnswers = 16;
+
+// Times a read that was reported ready may find nothing before the wait counts as stalled.
+constexpr int kMaxEmptyReads = 8;
+
+bool IsFollowedRedirect(int code)
+{
+    return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
+// 1xx answers come before the real one; 101 (a protocol switch) is final and no file.
+bool IsInterimAnswer(int code)
+{
+    return code >= 100 && code <= 199 && code != 101;
+}
 
 std::string_view TrimControls(std::string_view text)
 {
@@ -72,26 +91,132 @@ void THttpSocket::DropPending()
     m_pendingEnd = 0;
 }
 
-int THttpSocket::ReadData(char* buffer, int size)
+void THttpSocket::ResetBody()
 {
-    if (size <= 0)
-        return 0;
+    m_bodyKind = TBodyKind::None;
+    m_bodyLeft = 0;
+    m_chunks.Reset();
+    m_bodyEnded = false;
+    m_bodyComplete = false;
+    ContentLength = -1;
+}
+
+void THttpSocket::EndBody(bool complete)
+{
+    m_bodyEnded = true;
+    m_bodyComplete = complete;
+}
+
+bool THttpSocket::DataComplete() const
+{
+    return m_bodyEnded && m_bodyComplete;
+}
+
+THttpSocket::TRawRead THttpSocket::ReadRaw(char* buffer, int size, bool wait, int& count)
+{
+    count = 0;
     if (m_pendingBegin < m_pendingEnd) {
-        std::size_t n = std::min(static_cast<std::size_t>(size), m_pendingEnd - m_pendingBegin);
+        const std::size_t n =
+            std::min(static_cast<std::size_t>(size), m_pendingEnd - m_pendingBegin);
         std::memcpy(buffer, m_buffer.get() + m_pendingBegin, n);
         m_pendingBegin += n;
-        return static_cast<int>(n);
+        count = static_cast<int>(n);
+        return TRawRead::Data;
     }
-    return TDownSocket::ReadData(buffer, size);
+    if (!Connected || Handle < 0)
+        return TRawRead::Failed;
+    // The wait and the receive of Receive(), taken apart so that an orderly close (the receive
+    // gives 0) is told from a wait that ran out or was aborted.
+    for (int empty = 0;; ++empty) {
+        if (wait && !WaitRead())
+            return TRawRead::Stalled;
+        const int n = RawReceive(buffer, size);
+        if (n > 0) {
+            count = n;
+            return TRawRead::Data;
+        }
+        if (n == 0)
+            return TRawRead::Closed;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return TRawRead::Failed;
+        if (!wait || empty >= kMaxEmptyReads)
+            return TRawRead::Stalled;
+    }
+}
+
+int THttpSocket::ReadBody(char* buffer, int size, bool wait)
+{
+    if (buffer == nullptr || size <= 0 || m_bodyEnded || m_bodyKind == TBodyKind::None)
+        return 0;
+    if (m_bodyKind == TBodyKind::Chunked)
+        return ReadChunked(buffer, size, wait);
+    int want = size;
+    if (m_bodyKind == TBodyKind::Length && m_bodyLeft < want)
+        want = static_cast<int>(m_bodyLeft);  // bytes past Content-Length are no body
+    int count = 0;
+    switch (ReadRaw(buffer, want, wait, count)) {
+    case TRawRead::Data:
+        if (m_bodyKind == TBodyKind::Length) {
+            m_bodyLeft -= count;
+            if (m_bodyLeft == 0)
+                EndBody(true);
+        }
+        return count;
+    case TRawRead::Closed:
+        EndBody(m_bodyKind == TBodyKind::UntilClose);
+        return 0;
+    case TRawRead::Failed:
+        EndBody(false);
+        return 0;
+    case TRawRead::Stalled:
+        break;
+    }
+    return 0;
+}
+
+int THttpSocket::ReadChunked(char* buffer, int size, bool wait)
+{
+    const std::size_t room = static_cast<std::size_t>(size);
+    std::size_t produced = 0;
+    while (produced < room) {
+        if (m_pendingBegin == m_pendingEnd) {
+            if (produced > 0)
+                break;  // hand out what is decoded rather than wait for more
+            int count = 0;
+            const TRawRead got =
+                ReadRaw(m_buffer.get(), static_cast<int>(kHeaderReadSize), wait, count);
+            if (got == TRawRead::Stalled)
+                return 0;
+            if (got != TRawRead::Data) {
+                EndBody(false);  // the body stopped before its last chunk
+                return 0;
+            }
+            m_pendingBegin = 0;
+            m_pendingEnd = static_cast<std::size_t>(count);
+        }
+        std::size_t used = 0;
+        std::size_t decoded = 0;
+        const TChunkDecoder::TState state =
+            m_chunks.Decode(m_buffer.get() + m_pendingBegin, m_pendingEnd - m_pendingBegin, used,
+                            buffer + produced, room - produced, decoded);
+        m_pendingBegin += used;
+        produced += decoded;
+        if (state == TChunkDecoder::TState::Done || state == TChunkDecoder::TState::Failed) {
+            EndBody(state == TChunkDecoder::TState::Done);
+            break;
+        }
+    }
+    return static_cast<int>(produced);
+}
+
+int THttpSocket::ReadData(char* buffer, int size)
+{
+    return ReadBody(buffer, size, true);
 }
 
 int THttpSocket::ReadReadyData(char* buffer, int size)
 {
-    if (size <= 0)
-        return 0;
-    if (m_pendingBegin < m_pendingEnd)
-        return ReadData(buffer, size);
-    return TDownSocket::ReadReadyData(buffer, size);
+    return ReadBody(buffer, size, false);
 }
 
 std::string THttpSocket::GetHeader(const std::string& name) const
@@ -143,6 +268,7 @@ bool THttpSocket::CredentialsFitURL()
 bool THttpSocket::SendRequest()
 {
     DropPending();
+    ResetBody();
     if (!Connected)
         return false;
     const bool viaProxy = !ProxyHost.empty();
@@ -184,22 +310,18 @@ bool THttpSocket::SendRequest()
     return Send(Request.data(), length) == length;
 }
 
-bool THttpSocket::ReadResponseHeader()
+bool THttpSocket::ReadHeaderBlock(std::size_t& end)
 {
-    StatusCode = 0;
+    // What followed the previous block (an interim answer's) is the start of this one.
+    std::size_t have = m_pendingEnd - m_pendingBegin;
+    if (have > 0 && m_pendingBegin > 0)
+        std::memmove(m_buffer.get(), m_buffer.get() + m_pendingBegin, have);
     DropPending();
-    // A failed read leaves no header behind, so no earlier answer's Content-Range is mistaken
-    // for this one's.
-    ResponseHeader.clear();
-    Headers.clear();
-    if (!Connected)
-        return false;
-    std::size_t have = 0;
-    std::size_t end = 0;
+    end = FindResponseHeaderEnd(m_buffer.get(), have);
     while (end == 0) {
         if (have >= kMaxResponseHeader)
             return false;  // no blank line within the limit
-        int n = Receive(m_buffer.get() + have, static_cast<int>(kHeaderReadSize - have));
+        const int n = Receive(m_buffer.get() + have, static_cast<int>(kHeaderReadSize - have));
         if (n < 1)
             return false;
         have += static_cast<std::size_t>(n);
@@ -207,9 +329,36 @@ bool THttpSocket::ReadResponseHeader()
     }
     m_pendingBegin = end;
     m_pendingEnd = have;
-    // The final line feed is cut off, as the header is kept up to the blank line's "\r".
-    ResponseHeader.assign(m_buffer.get(), end - 1);
-    Log(MaskHeaderSecrets(ResponseHeader));
+    return true;
+}
+
+bool THttpSocket::ReadResponseHeader()
+{
+    StatusCode = 0;
+    DropPending();
+    ResetBody();
+    // A failed read leaves no header behind, so no earlier answer's Content-Range is mistaken
+    // for this one's.
+    ResponseHeader.clear();
+    Headers.clear();
+    if (!Connected)
+        return false;
+    for (int interim = 0;; ++interim) {
+        std::size_t end = 0;
+        if (!ReadHeaderBlock(end))
+            return false;
+        // The final line feed is cut off, as the header is kept up to the blank line's "\r".
+        std::string header(m_buffer.get(), end - 1);
+        Log(MaskHeaderSecrets(header));
+        if (!IsInterimAnswer(ParseStatusLine(header))) {
+            ResponseHeader = std::move(header);
+            break;
+        }
+        if (interim + 1 >= kMaxInterimAnswers) {
+            DropPending();
+            return false;
+        }
+    }
     Headers = SplitHeaderLines(ResponseHeader);
     ParseStatusCode();
     const std::string setCookie = GetHeader("Set-Cookie");
@@ -257,6 +406,44 @@ bool THttpSocket::AnswerFitsRange() const
     return RangeStart == 0;
 }
 
+bool THttpSocket::AcceptAnswer()
+{
+    const int code = GetReplyCode();
+    if (code != 200 && code != 206)
+        return false;  // no file in it: an error, an empty answer, a redirect not followed
+    const bool rangeAsked = RangeEnd >= 0;
+    if (code == 206 && !rangeAsked) {
+        // A part nobody asked for is the file only when it starts at its first byte.
+        std::int64_t first = 0;
+        std::int64_t last = 0;
+        std::int64_t total = 0;
+        if (!ParseContentRange(first, last, total) || first != 0)
+            return false;
+    }
+    if (!AnswerFitsRange())
+        return false;
+    const std::string transfer = GetHeader("Transfer-Encoding");
+    if ((rangeAsked || code == 206) &&
+        (!IsIdentityCoding(GetHeader("Content-Encoding"), false) ||
+         !IsIdentityCoding(transfer, true)))
+        return false;  // coded bytes cannot be placed at the offsets of the file
+    std::int64_t length = 0;
+    if (IsChunkedTransfer(transfer)) {
+        m_bodyKind = TBodyKind::Chunked;
+    } else if (!IsIdentityCoding(transfer, false)) {
+        m_bodyKind = TBodyKind::UntilClose;  // a coding without chunk framing: the close ends it
+    } else if (ParseContentLengthValue(GetHeader("Content-Length"), length)) {
+        m_bodyKind = TBodyKind::Length;
+        m_bodyLeft = length;
+        ContentLength = length;
+        if (length == 0)
+            EndBody(true);
+    } else {
+        m_bodyKind = TBodyKind::UntilClose;
+    }
+    return true;
+}
+
 bool THttpSocket::RequestData()
 {
     for (;;) {
@@ -267,9 +454,9 @@ bool THttpSocket::RequestData()
         const int code = GetReplyCode();
         if (code > 400)
             return false;
-        if (code != 301 && code != 302) {
+        if (!IsFollowedRedirect(code)) {
             RedirectCount = 0;
-            return AnswerFitsRange();
+            return AcceptAnswer();
         }
         ++RedirectCount;
         if (RedirectCount > kMaxRedirects)
@@ -302,10 +489,21 @@ bool THttpSocket::QueryFileInfo()
     RangeStart = 0;
     RangeEnd = 15;
     bool result = false;
-    if (RequestData()) {
+    const bool answered = RequestData();
+    // An empty file cannot serve bytes 0-15; the server says so with 416 and a total of 0.
+    std::int64_t emptyTotal = -1;
+    const bool emptyFile = !answered && StatusCode == 416 &&
+                           ParseUnsatisfiedRangeValue(GetHeader("Content-Range"), emptyTotal) &&
+                           emptyTotal == 0;
+    if (answered || emptyFile) {
         ContentType = GetHeader("Content-Type");
         TransferEncoding = GetHeader("Transfer-Encoding");
         FileDate = GetLastModified();
+    }
+    if (emptyFile) {
+        FileSize = 0;
+        result = true;
+    } else if (answered) {
         std::int64_t first = 0;
         std::int64_t last = 0;
         std::int64_t total = 0;
@@ -322,5 +520,5 @@ bool THttpSocket::QueryFileInfo()
 
 bool THttpSocket::CanResume()
 {
-    return !GetHeader("Content-Range").empty();
+    return FileSize > 0 && !GetHeader("Content-Range").empty();
 }

@@ -1,5 +1,7 @@
 #include "net/http_parse.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -201,6 +203,146 @@ TEST(DecodeChunkedFile, Cases)
     }
     EXPECT_FALSE(DecodeChunkedFile(dir.File("missing%"), dir.File("out")));
     EXPECT_FALSE(DecodeChunkedFile(dir.File("body%"), dir.File("no/such/folder/out")));
+}
+
+namespace {
+
+// Feeds `body` to a fresh decoder in input pieces of `inPiece` bytes with `outRoom` bytes of
+// output room per call. Returns the payload; `state` gets the final state and `rest` the input
+// left unconsumed after the decoder stopped.
+std::string DecodeInPieces(const std::string& body, size_t inPiece, size_t outRoom,
+                           TChunkDecoder::TState& state, std::string& rest)
+{
+    TChunkDecoder decoder;
+    std::string payload;
+    std::string out(outRoom, '\0');
+    size_t at = 0;
+    state = decoder.State();
+    while (at < body.size()) {
+        const size_t piece = std::min(inPiece, body.size() - at);
+        size_t used = 0;
+        size_t produced = 0;
+        state = decoder.Decode(body.data() + at, piece, used, out.data(), outRoom, produced);
+        EXPECT_LE(used, piece);
+        EXPECT_LE(produced, outRoom);
+        payload.append(out.data(), produced);
+        at += used;
+        if (state == TChunkDecoder::TState::Done || state == TChunkDecoder::TState::Failed)
+            break;
+        if (used == 0 && produced == 0) {
+            ADD_FAILURE() << "no progress at " << at;
+            break;
+        }
+    }
+    rest = body.substr(at);
+    return payload;
+}
+
+}  // namespace
+
+TEST(HttpParse, ChunkDecoderYieldsThePayloadWhereverTheBytesAreSplit)
+{
+    using TState = TChunkDecoder::TState;
+    // `rest`: the input left over once the body is Done.
+    struct TCase {
+        const char* question;
+        std::string body;
+        TState state;
+        std::string payload;
+        std::string rest = "";
+    };
+    const TCase cases[] = {
+        {"do chunks with extensions and a trailer decode?",
+         "5;name=\"v w\"\r\nhello\r\n6 ext\r\n world\r\n0\r\nX-Trailer: t\r\n\r\n", TState::Done,
+         "hello world"},
+        {"are upper-case sizes and bare line feeds read?", "A\nabcdefghij\n0\n\n", TState::Done,
+         "abcdefghij"},
+        {"does the body end at its blank line, leaving what follows?",
+         "3\r\nabc\r\n0\r\n\r\nEXTRA", TState::Done, "abc", "EXTRA"},
+        {"is a body without its last chunk still running?", "3\r\nabc\r\n", TState::SizeLine,
+         "abc"},
+        {"is a body cut inside a chunk still in it?", "a\r\nhello", TState::Data, "hello"},
+        {"is a body cut in the trailer still in it?", "3\r\nabc\r\n0\r\nX: y\r\n",
+         TState::Trailer, "abc"},
+        {"is a chunk longer than announced malformed?", "3\r\nabcd\r\n0\r\n\r\n", TState::Failed,
+         "abc"},
+        {"is an unreadable size malformed?", "3\r\nabc\r\nzz\r\n", TState::Failed, "abc"},
+        {"is a bare carriage return in a size line malformed?", "3\rx\nabc", TState::Failed, ""},
+        {"is an overflowing size malformed?", "10000000000000000\r\nabc", TState::Failed, ""},
+        {"is an endless size line malformed?", std::string(5000, '1'), TState::Failed, ""},
+        {"is an endless trailer malformed?", "0\r\n" + std::string(70000, 'x'), TState::Failed,
+         ""},
+    };
+    for (const auto& c : cases) {
+        // Every way of cutting the input and the output: all at once, byte by byte, and in
+        // pieces that cut size lines, line breaks and data at changing places.
+        for (size_t inPiece : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{100000}}) {
+            for (size_t outRoom : {size_t{1}, size_t{4}, size_t{100000}}) {
+                SCOPED_TRACE(std::string(c.question) + " in " + std::to_string(inPiece) +
+                             " out " + std::to_string(outRoom));
+                TChunkDecoder::TState state = TState::SizeLine;
+                std::string rest;
+                EXPECT_EQ(DecodeInPieces(c.body, inPiece, outRoom, state, rest), c.payload);
+                EXPECT_EQ(state, c.state);
+                if (c.state == TState::Done) {
+                    EXPECT_EQ(rest, c.rest);
+                }
+            }
+        }
+    }
+
+    // A huge announced chunk is passed on as it comes, without being held anywhere.
+    TChunkDecoder decoder;
+    const std::string body = "7fffffffffffffff\r\n" + std::string(1000, 'z');
+    std::string out(4096, '\0');
+    size_t used = 0;
+    size_t produced = 0;
+    EXPECT_EQ(decoder.Decode(body.data(), body.size(), used, out.data(), out.size(), produced),
+              TChunkDecoder::TState::Data);
+    EXPECT_EQ(used, body.size());
+    EXPECT_EQ(produced, 1000u);
+    decoder.Reset();
+    EXPECT_EQ(decoder.State(), TChunkDecoder::TState::SizeLine);
+}
+
+TEST(HttpParse, LengthRangeAndCodingValues)
+{
+    struct TLength { const char* value; bool ok; std::int64_t length; };
+    for (const TLength& c : {TLength{"0", true, 0}, TLength{" 1234 ", true, 1234},
+                             TLength{"9223372036854775807", true, INT64_MAX},
+                             TLength{"9223372036854775808", false, 0}, TLength{"", false, 0},
+                             TLength{"-1", false, 0}, TLength{"+1", false, 0},
+                             TLength{"5, 5", false, 0}, TLength{"12x", false, 0}}) {
+        SCOPED_TRACE(c.value);
+        std::int64_t length = -7;
+        EXPECT_EQ(ParseContentLengthValue(c.value, length), c.ok);
+        EXPECT_EQ(length, c.ok ? c.length : -7);
+    }
+
+    struct TUnsatisfied { const char* value; bool ok; std::int64_t total; };
+    for (const TUnsatisfied& c :
+         {TUnsatisfied{"bytes */0", true, 0}, TUnsatisfied{"bytes  */20000", true, 20000},
+          TUnsatisfied{"bytes */*", false, 0}, TUnsatisfied{"bytes 0-15/20", false, 0},
+          TUnsatisfied{"bytes*/0", false, 0}, TUnsatisfied{"*/0", false, 0},
+          TUnsatisfied{"bytes */", false, 0}, TUnsatisfied{"", false, 0}}) {
+        SCOPED_TRACE(c.value);
+        std::int64_t total = -7;
+        EXPECT_EQ(ParseUnsatisfiedRangeValue(c.value, total), c.ok);
+        EXPECT_EQ(total, c.ok ? c.total : -7);
+    }
+
+    struct TCoding { const char* value; bool chunked; bool identity; bool identityOrChunked; };
+    for (const TCoding& c :
+         {TCoding{"", false, true, true}, TCoding{"chunked", true, false, true},
+          TCoding{"Chunked", true, false, true}, TCoding{"gzip, chunked", true, false, false},
+          TCoding{"chunked, gzip", false, false, false}, TCoding{"identity", false, true, true},
+          TCoding{" IDENTITY ", false, true, true}, TCoding{"gzip", false, false, false},
+          TCoding{"xchunked", false, false, false}}) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(IsChunkedTransfer(c.value), c.chunked);
+        EXPECT_EQ(IsIdentityCoding(c.value, false), c.identity);
+        EXPECT_EQ(IsIdentityCoding(c.value, true), c.identityOrChunked);
+    }
 }
 
 TEST(HttpParse, SecretsAreMaskedInLogText)

@@ -1,6 +1,10 @@
 #include "net/http_socket.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -9,7 +13,6 @@
 #include "net/cookie_store.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/scripted_server.h"
-#include "tests/support/temp_dir.h"
 #include "tests/support/tinyproxy_server.h"
 
 namespace {
@@ -50,6 +53,73 @@ std::string Chain()
                   std::to_string(i + 1) + "; }\n";
     config += "location = /hop10 { return 302 /file.bin; }\n";
     return config;
+}
+
+// The file the scripted servers below serve.
+const std::string kFile = "0123456789abcdefghijklmnopqrstuvwxyzABCD";
+
+// What a range-capable server answers for kFile to `request`: 206 with the part its
+// "Range: bytes=first-last" asks for, else 200 with the whole file.
+std::string FileAnswer(const std::string& request)
+{
+    const std::string key = "\r\nRange: bytes=";
+    const size_t at = request.find(key);
+    if (at == std::string::npos)
+        return "HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n" + kFile;
+    int first = 0;
+    int last = 0;
+    if (std::sscanf(request.c_str() + at + key.size(), "%d-%d", &first, &last) != 2)
+        return "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+    last = std::min(last, 39);
+    const std::string part = kFile.substr(static_cast<size_t>(first),
+                                          static_cast<size_t>(last - first + 1));
+    return "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(first) +
+           "-" + std::to_string(last) + "/40\r\nContent-Length: " +
+           std::to_string(part.size()) + "\r\n\r\n" + part;
+}
+
+// How a test asks: the probe, a ranged request, or the whole file without a range.
+struct TAsk {
+    const char* name;
+    bool probe;
+    int start;
+    int end;
+};
+const TAsk kAsks[] = {{"probe", true, 0, 15}, {"ranged", false, 5, 24}, {"whole", false, 0, -1}};
+
+// Asks as `ask` says; the result of QueryFileInfo or RequestData.
+bool Ask(THttpSocket& socket, const TAsk& ask)
+{
+    if (ask.probe)
+        return socket.QueryFileInfo();
+    socket.RangeStart = ask.start;
+    socket.RangeEnd = ask.end;
+    return socket.RequestData();
+}
+
+// The bytes of kFile that answer `ask`.
+std::string Expected(const TAsk& ask)
+{
+    if (ask.end < 0)
+        return kFile;
+    return kFile.substr(static_cast<size_t>(ask.start),
+                        static_cast<size_t>(ask.end - ask.start + 1));
+}
+
+// Reads with ReadReadyData only, until the body is complete or a bounded number of rounds
+// passed (the bytes are still on their way over loopback).
+std::string ReadReadyBody(THttpSocket& socket)
+{
+    std::string body;
+    char buffer[7];
+    for (int round = 0; round < 500 && !socket.DataComplete(); ++round) {
+        const int n = socket.ReadReadyData(buffer, sizeof(buffer));
+        if (n > 0)
+            body.append(buffer, static_cast<size_t>(n));
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return body;
 }
 
 }  // namespace
@@ -427,12 +497,13 @@ TEST(HttpSocket, WrongOrHostileContentRange)
         client.socket.RangeEnd = c.end;
         ASSERT_TRUE(client.socket.ConnectServer());
         EXPECT_EQ(client.socket.RequestData(), c.requestOk);
-        EXPECT_TRUE(client.socket.CanResume());  // the header is there
+        EXPECT_FALSE(client.socket.CanResume());  // the header is there, but no probe sized it
 
         TClient probe(server.Url("/f.bin"));
         ASSERT_TRUE(probe.socket.ConnectServer());
         EXPECT_EQ(probe.socket.QueryFileInfo(), c.probeOk);
         EXPECT_EQ(probe.socket.FileSize, c.probeOk ? 20000 : -1);
+        EXPECT_EQ(probe.socket.CanResume(), c.probeOk);
     }
 }
 
@@ -473,13 +544,14 @@ TEST(HttpSocket, HeaderAndBodySplitAcrossReads)
     EXPECT_EQ(ReadBody(client.socket, 3), "0123456789abcdef");
 }
 
-TEST(HttpSocket, UnreadableStatusLineIsCodeZeroButNotAFailure)
+TEST(HttpSocket, UnreadableStatusLineIsCodeZeroAndNoFile)
 {
     TScriptedServer server({"HELLO\r\nX: y\r\n\r\nrest"});
     TClient client(server.Url("/"));
     ASSERT_TRUE(client.socket.ConnectServer());
-    EXPECT_TRUE(client.socket.RequestData());
+    EXPECT_FALSE(client.socket.RequestData());
     EXPECT_EQ(client.socket.GetReplyCode(), 0);
+    EXPECT_EQ(ReadBody(client.socket), "");
 }
 
 TEST(HttpSocket, FailuresOfTheTransport)
@@ -523,15 +595,18 @@ TEST(HttpSocket, ChunkedBodyFromNginxDecodes)
     EXPECT_EQ(probe.socket.FileSize, -1);
     EXPECT_FALSE(probe.socket.CanResume());
 
-    TClient client(nginx.Url("/chunked/c.bin"));
-    ASSERT_TRUE(client.socket.ConnectServer());
-    ASSERT_TRUE(client.socket.RequestData());
-    const std::string raw = ReadBody(client.socket);
-    EXPECT_GT(raw.size(), data.size());
-    TTempDir dir;
-    ASSERT_TRUE(WriteFileBytes(dir.File("c.bin%"), raw));
-    ASSERT_TRUE(DecodeChunkedFile(dir.File("c.bin%"), dir.File("c.bin")));
-    EXPECT_TRUE(ReadFileBytes(dir.File("c.bin")) == data);
+    // The body comes out as the file itself: no chunk framing reaches the caller.
+    for (int piece : {4096, 1000, 65536}) {
+        SCOPED_TRACE(piece);
+        TClient client(nginx.Url("/chunked/c.bin"));
+        ASSERT_TRUE(client.socket.ConnectServer());
+        ASSERT_TRUE(client.socket.RequestData());
+        EXPECT_EQ(client.socket.ContentLength, -1);
+        const std::string body = ReadBody(client.socket, piece);
+        EXPECT_EQ(body.size(), data.size());
+        EXPECT_TRUE(body == data);
+        EXPECT_TRUE(client.socket.DataComplete());
+    }
 }
 
 TEST(HttpSocket, ChunkedBodyWithExtensionsDecodes)
@@ -544,11 +619,8 @@ TEST(HttpSocket, ChunkedBodyWithExtensionsDecodes)
     EXPECT_FALSE(client.socket.QueryFileInfo());
     EXPECT_EQ(client.socket.TransferEncoding, "chunked");
     EXPECT_NEAR(client.socket.FileDate, Now(), 1.0 / 24);  // no Last-Modified: now
-    const std::string raw = ReadBody(client.socket);
-    TTempDir dir;
-    ASSERT_TRUE(WriteFileBytes(dir.File("c%"), raw));
-    ASSERT_TRUE(DecodeChunkedFile(dir.File("c%"), dir.File("c")));
-    EXPECT_EQ(ReadFileBytes(dir.File("c")), "hello world");
+    EXPECT_EQ(ReadBody(client.socket), "hello world");
+    EXPECT_TRUE(client.socket.DataComplete());
 }
 
 TEST(HttpSocket, CookiesAreStoredSentAndNeverLogged)
@@ -573,4 +645,412 @@ TEST(HttpSocket, CookiesAreStoredSentAndNeverLogged)
     EXPECT_EQ(client.log.find("abc123"), std::string::npos);
     EXPECT_NE(client.log.find("sid=****"), std::string::npos);
     ClearURLCookies();
+}
+
+TEST(HttpSocket, OnlyARealAnswerIsFileData)
+{
+    // A page that must never end up in the file.
+    const std::string page = "Content-Type: text/html\r\nContent-Length: 14\r\n\r\n<html>x</html>";
+    struct TCase {
+        const char* question;
+        std::string interim;  // sent before the answer, in its own write when `split`
+        bool split;
+        std::string answer;   // empty: the file answer for the request
+        bool ok;
+        int code;             // for a failure; a success has the file answer's code
+    };
+    const TCase cases[] = {
+        {"is a 100 in the same read as the answer read past?", "HTTP/1.1 100 Continue\r\n\r\n",
+         false, "", true, 0},
+        {"are two interim answers in a row read past?",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n", true, "", true, 0},
+        {"is a 103 with headers read past?",
+         "HTTP/1.1 103 Early Hints\r\nLink: </s.css>; rel=preload\r\n\r\n", true, "", true, 0},
+        {"is a 204 no file?", "", false, "HTTP/1.1 204 No Content\r\n\r\n", false, 204},
+        {"is a 303 followed?", "", false, "HTTP/1.1 303 See Other\r\nLocation: /file\r\n" + page,
+         true, 0},
+        {"is a 307 followed?", "", false,
+         "HTTP/1.1 307 Temporary Redirect\r\nLocation: /file\r\n" + page, true, 0},
+        {"is a 308 followed?", "", false,
+         "HTTP/1.1 308 Permanent Redirect\r\nLocation: /file\r\n" + page, true, 0},
+        {"is a 304 no file?", "", false, "HTTP/1.1 304 Not Modified\r\n\r\n", false, 304},
+        {"is a 300 no file?", "", false, "HTTP/1.1 300 Multiple Choices\r\n" + page, false, 300},
+        {"is a 307 without Location no file?", "", false,
+         "HTTP/1.1 307 Temporary Redirect\r\n" + page, false, 307},
+        {"is a 101 no file?", "", false, "HTTP/1.1 101 Switching Protocols\r\n\r\n", false, 101},
+        {"is a 400 error page no file?", "", false, "HTTP/1.1 400 Bad Request\r\n" + page, false,
+         400},
+        {"is a 416 no file?", "", false,
+         "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */40\r\n" + page, false,
+         416},
+        {"is a 500 no file?", "", false, "HTTP/1.1 500 Oops\r\n" + page, false, 500},
+    };
+    for (const auto& c : cases) {
+        for (const TAsk& ask : kAsks) {
+            SCOPED_TRACE(std::string(c.question) + " (" + ask.name + ")");
+            TScriptedServer server([&c](TScriptedConnection& conn) {
+                const std::string request = conn.ReadRequest();
+                if (request.rfind("GET /file ", 0) == 0) {
+                    conn.Send(FileAnswer(request));
+                    return;
+                }
+                const std::string answer = c.answer.empty() ? FileAnswer(request) : c.answer;
+                if (c.split) {
+                    conn.Send(c.interim);
+                    conn.Pause(30);
+                    conn.Send(answer);
+                } else {
+                    conn.Send(c.interim + answer);
+                }
+            });
+            TClient client(server.Url("/s"));
+            ASSERT_TRUE(client.socket.ConnectServer());
+            EXPECT_EQ(Ask(client.socket, ask), c.ok);
+            const int code = c.ok ? (ask.end < 0 ? 200 : 206) : c.code;
+            EXPECT_EQ(client.socket.GetReplyCode(), code);
+            EXPECT_EQ(ReadBody(client.socket), c.ok ? Expected(ask) : "");
+            EXPECT_EQ(client.socket.DataComplete(), c.ok);
+            if (ask.probe) {
+                EXPECT_EQ(client.socket.FileSize, c.ok ? 40 : -1);
+                EXPECT_EQ(client.socket.CanResume(), c.ok);
+            }
+        }
+    }
+}
+
+TEST(HttpSocket, BodiesEndWhereTheySay)
+{
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: ";
+    struct TCase {
+        const char* question;
+        TScriptHandler script;
+        bool checkBody;  // false where a reset may also take bytes already sent
+        std::string body;
+        bool complete;
+        std::int64_t contentLength;
+    };
+    const TCase cases[] = {
+        {"does a whole body end without waiting for the server to close?",
+         [&](TScriptedConnection& c) {
+             c.ReadRequest();
+             c.Send(head + "10\r\n\r\n0123456789");
+             c.WaitPeerClosed(3000);
+         },
+         true, "0123456789", true, 10},
+        {"are bytes past Content-Length in the same write left out?",
+         [&](TScriptedConnection& c) {
+             c.ReadRequest();
+             c.Send(head + "10\r\n\r\n0123456789EXTRA BYTES");
+         },
+         true, "0123456789", true, 10},
+        {"are bytes past Content-Length in a later write left out?",
+         [&](TScriptedConnection& c) {
+             c.ReadRequest();
+             c.Send(head + "10\r\n\r\n01234");
+             c.Pause(30);
+             c.Send("56789EXTRA BYTES");
+             c.WaitPeerClosed(3000);
+         },
+         true, "0123456789", true, 10},
+        {"is a body cut by a close incomplete?",
+         [&](TScriptedConnection& c) {
+             c.ReadRequest();
+             c.Send(head + "100\r\n\r\n" + std::string(40, 'x'));
+         },
+         true, std::string(40, 'x'), false, 100},
+        {"is a body that stalls before its end incomplete?",
+         [&](TScriptedConnection& c) {
+             c.ReadRequest();
+             c.Send(head + "100\r\n\r\n" + std::string(40, 'x'));
+             c.WaitPeerClosed(3000);
+         },
+         true, std::string(40, 'x'), false, 100},
+        {"is a body cut by a reset incomplete?",
+         [&](TScriptedConnection& c) {
+             c.ReadRequest();
+             c.Send(head + "100\r\n\r\n" + std::string(40, 'x'));
+             c.Pause(30);
+             c.Reset();
+         },
+         false, "", false, 100},
+        {"is an empty body complete at once?",
+         [&](TScriptedConnection& c) {
+             c.ReadRequest();
+             c.Send(head + "0\r\n\r\n");
+             c.WaitPeerClosed(3000);
+         },
+         true, "", true, 0},
+        {"does a body without length end complete at an orderly close?",
+         [](TScriptedConnection& c) {
+             c.ReadRequest();
+             c.Send("HTTP/1.1 200 OK\r\n\r\nabc");
+         },
+         true, "abc", true, -1},
+        {"is an unreadable Content-Length no length?",
+         [](TScriptedConnection& c) {
+             c.ReadRequest();
+             c.Send("HTTP/1.1 200 OK\r\nContent-Length: 3x\r\n\r\nabc");
+         },
+         true, "abc", true, -1},
+        {"is a body without length that stalls incomplete?",
+         [](TScriptedConnection& c) {
+             c.ReadRequest();
+             c.Send("HTTP/1.1 200 OK\r\n\r\nabc");
+             c.WaitPeerClosed(3000);
+         },
+         true, "abc", false, -1},
+        {"is a body without length cut by a reset incomplete?",
+         [](TScriptedConnection& c) {
+             c.ReadRequest();
+             c.Send("HTTP/1.1 200 OK\r\n\r\nabc");
+             c.Pause(30);
+             c.Reset();
+         },
+         false, "", false, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.question);
+        TScriptedServer server(c.script);
+        TClient client(server.Url("/f"));
+        client.socket.Timeout = 300;
+        ASSERT_TRUE(client.socket.ConnectServer());
+        ASSERT_TRUE(client.socket.RequestData());
+        EXPECT_EQ(client.socket.ContentLength, c.contentLength);
+        const std::string body = ReadBody(client.socket, 3);
+        if (c.checkBody) {
+            EXPECT_EQ(body, c.body);
+        }
+        EXPECT_EQ(client.socket.DataComplete(), c.complete);
+        char more[16];
+        EXPECT_EQ(client.socket.ReadData(more, sizeof(more)), 0);
+        EXPECT_EQ(client.socket.ReadReadyData(more, sizeof(more)), 0);
+    }
+
+    // A new request starts incomplete again.
+    TScriptedServer server([&](TScriptedConnection& c) {
+        c.ReadRequest();
+        c.Send(c.Index() == 0 ? head + "2\r\n\r\nok" : head + "5\r\n\r\nab");
+    });
+    TClient client(server.Url("/f"));
+    client.socket.Timeout = 300;
+    ASSERT_TRUE(client.socket.ConnectServer());
+    ASSERT_TRUE(client.socket.RequestData());
+    EXPECT_EQ(ReadBody(client.socket), "ok");
+    EXPECT_TRUE(client.socket.DataComplete());
+    client.socket.CloseConnection();
+    EXPECT_TRUE(client.socket.DataComplete());  // closing afterwards changes nothing
+    ASSERT_TRUE(client.socket.ConnectServer());
+    ASSERT_TRUE(client.socket.RequestData());
+    EXPECT_FALSE(client.socket.DataComplete());
+    EXPECT_EQ(ReadBody(client.socket), "ab");
+    EXPECT_FALSE(client.socket.DataComplete());
+}
+
+TEST(HttpSocket, ReadyDataFollowsTheBodyRules)
+{
+    struct TCase { const char* question; std::string answer; std::string body; };
+    const TCase cases[] = {
+        {"does it stop at Content-Length?",
+         "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789EXTRA", "0123456789"},
+        {"does it decode a chunked body?",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "5;x=y\r\nhello\r\n6\r\n world\r\n0\r\nT: 1\r\n\r\nEXTRA",
+         "hello world"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.question);
+        TScriptedServer server([&c](TScriptedConnection& conn) {
+            conn.ReadRequest();
+            conn.Send(c.answer);
+            conn.WaitPeerClosed(3000);
+        });
+        TClient client(server.Url("/f"));
+        client.socket.Timeout = 300;
+        ASSERT_TRUE(client.socket.ConnectServer());
+        ASSERT_TRUE(client.socket.RequestData());
+        EXPECT_EQ(ReadReadyBody(client.socket), c.body);
+        EXPECT_TRUE(client.socket.DataComplete());
+        char more[16];
+        EXPECT_EQ(client.socket.ReadReadyData(more, sizeof(more)), 0);
+        EXPECT_EQ(client.socket.ReadData(more, sizeof(more)), 0);
+    }
+}
+
+TEST(HttpSocket, ChunkedBodiesYieldExactlyThePayload)
+{
+    const std::string part = kFile.substr(5, 20);
+    const std::string ranged = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 5-24/40\r\n"
+                               "Transfer-Encoding: chunked\r\n\r\n";
+    const std::string whole =
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 999\r\n\r\n";
+    struct TCase {
+        const char* question;
+        std::vector<std::string> pieces;
+        int start;
+        int end;
+        std::string body;
+        bool complete;
+    };
+    const TCase cases[] = {
+        {"does a chunked 206 split inside its size lines yield the part?",
+         {ranged + "", "a", ";e=\"1 2\"\r", "\n" + part.substr(0, 4), part.substr(4, 6) + "\r",
+          "\nA\r\n" + part.substr(10) + "\r\n0", "\r\nX-Trailer: t\r", "\n\r", "\n"},
+         5, 24, part, true},
+        {"does a chunked 200 with the header and a chunk in one write yield the file?",
+         {whole + "1", "e ext\r\n" + kFile.substr(0, 30), "\r\n", "a;\r\n" + kFile.substr(30),
+          "\r\n00\r\n\r\n"},
+         0, -1, kFile, true},
+        {"is a chunk longer than its size line malformed?",
+         {whole + "5\r\nhelloXY\r\n0\r\n\r\n"}, 0, -1, "hello", false},
+        {"is an unreadable size line malformed?",
+         {whole + "5\r\nhello\r\nzz\r\nworld\r\n0\r\n\r\n"}, 0, -1, "hello", false},
+        {"is a bare carriage return in a size line malformed?",
+         {whole + "5\rx\nhello\r\n0\r\n\r\n"}, 0, -1, "", false},
+        {"is an endless size line malformed?", {whole + std::string(5000, '1')}, 0, -1, "",
+         false},
+        {"is an overflowing size malformed?", {whole + "10000000000000000\r\nabc"}, 0, -1, "",
+         false},
+        {"is a huge announced chunk cut by the close incomplete?",
+         {whole + "7fffffffffffffff\r\nabc"}, 0, -1, "abc", false},
+        {"is a body cut inside a chunk incomplete?", {whole + "a\r\nhello"}, 0, -1, "hello",
+         false},
+        {"is a body cut before the last chunk incomplete?", {whole + "5\r\nhello\r\n"}, 0, -1,
+         "hello", false},
+        {"is a body cut in the trailer incomplete?", {whole + "5\r\nhello\r\n0\r\nX: y\r\n"}, 0,
+         -1, "hello", false},
+    };
+    for (const auto& c : cases) {
+        for (int piece : {3, 4096}) {
+            SCOPED_TRACE(std::string(c.question) + " piece " + std::to_string(piece));
+            TScriptedServer server(c.pieces);
+            TClient client(server.Url("/c"));
+            client.socket.Timeout = 300;
+            client.socket.RangeStart = c.start;
+            client.socket.RangeEnd = c.end;
+            ASSERT_TRUE(client.socket.ConnectServer());
+            ASSERT_TRUE(client.socket.RequestData());
+            EXPECT_EQ(client.socket.ContentLength, -1);
+            EXPECT_EQ(ReadBody(client.socket, piece), c.body);
+            EXPECT_EQ(client.socket.DataComplete(), c.complete);
+        }
+    }
+
+    // A body that stalls inside a chunk is incomplete as well.
+    TScriptedServer stalled([&](TScriptedConnection& conn) {
+        conn.ReadRequest();
+        conn.Send(whole + "a\r\nhello");
+        conn.WaitPeerClosed(3000);
+    });
+    TClient client(stalled.Url("/c"));
+    client.socket.Timeout = 300;
+    ASSERT_TRUE(client.socket.ConnectServer());
+    ASSERT_TRUE(client.socket.RequestData());
+    EXPECT_EQ(ReadBody(client.socket), "hello");
+    EXPECT_FALSE(client.socket.DataComplete());
+}
+
+TEST(HttpSocket, CodedOrUnaskedPartsAreNoFile)
+{
+    const std::string gzip = "\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03";
+    struct TCase {
+        const char* question;
+        std::string answer;
+        int start;
+        int end;
+        bool ok;
+        std::string body;
+    };
+    const TCase cases[] = {
+        {"is a compressed 206 refused?",
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-9/40\r\n"
+         "Content-Encoding: gzip\r\nContent-Length: 10\r\n\r\n" + gzip,
+         0, 9, false, ""},
+        {"is a compressed 200 refused when a range was asked?",
+         "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 10\r\n\r\n" + gzip, 0,
+         9, false, ""},
+        {"is a 206 with a transfer coding other than chunked refused?",
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-9/40\r\n"
+         "Transfer-Encoding: gzip, chunked\r\n\r\na\r\n" + gzip + "\r\n0\r\n\r\n",
+         0, 9, false, ""},
+        {"is a 206 in the identity coding taken?",
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-9/40\r\n"
+         "Content-Encoding: Identity\r\nContent-Length: 10\r\n\r\n0123456789",
+         0, 9, true, "0123456789"},
+        {"is a compressed whole file taken as it comes?",
+         "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 10\r\n\r\n" + gzip, 0,
+         -1, true, gzip},
+        {"is a 206 nobody asked for taken when it starts at byte 0?",
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-3/4\r\n"
+         "Content-Length: 4\r\n\r\nabcd",
+         0, -1, true, "abcd"},
+        {"is a 206 nobody asked for refused when it starts later?",
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 5-8/40\r\n"
+         "Content-Length: 4\r\n\r\nabcd",
+         0, -1, false, ""},
+        {"is a 206 nobody asked for refused without a Content-Range?",
+         "HTTP/1.1 206 Partial Content\r\nContent-Length: 4\r\n\r\nabcd", 0, -1, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.question);
+        TScriptedServer server({c.answer});
+        TClient client(server.Url("/f"));
+        client.socket.RangeStart = c.start;
+        client.socket.RangeEnd = c.end;
+        ASSERT_TRUE(client.socket.ConnectServer());
+        EXPECT_EQ(client.socket.RequestData(), c.ok);
+        EXPECT_EQ(ReadBody(client.socket), c.body);
+    }
+
+    TScriptedServer server({"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-9/40\r\n"
+                            "Content-Encoding: gzip\r\nContent-Length: 10\r\n\r\n" + gzip});
+    TClient probe(server.Url("/f"));
+    ASSERT_TRUE(probe.socket.ConnectServer());
+    EXPECT_FALSE(probe.socket.QueryFileInfo());
+    EXPECT_EQ(probe.socket.GetReplyCode(), 206);
+    EXPECT_EQ(probe.socket.FileSize, -1);
+    EXPECT_FALSE(probe.socket.CanResume());
+}
+
+TEST(HttpSocket, ProbeOfAnEmptyFile)
+{
+    struct TCase { const char* question; std::string contentRange; bool ok; int size; };
+    const TCase cases[] = {
+        {"does 416 with a total of 0 mean an empty file?", "bytes */0", true, 0},
+        {"is 416 with another total a failure?", "bytes */40", false, -1},
+        {"is 416 without a total a failure?", "bytes */*", false, -1},
+        {"is 416 without Content-Range a failure?", "", false, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.question);
+        std::string answer = "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Type: text/plain\r\n";
+        if (!c.contentRange.empty())
+            answer += "Content-Range: " + c.contentRange + "\r\n";
+        answer += "Content-Length: 5\r\n\r\nempty";
+        TScriptedServer server({answer});
+        TClient probe(server.Url("/empty.txt"));
+        ASSERT_TRUE(probe.socket.ConnectServer());
+        EXPECT_EQ(probe.socket.QueryFileInfo(), c.ok);
+        EXPECT_EQ(probe.socket.GetReplyCode(), 416);
+        EXPECT_EQ(probe.socket.FileSize, c.size);
+        EXPECT_FALSE(probe.socket.CanResume());
+        EXPECT_EQ(probe.socket.ContentType, c.ok ? "text/plain" : "");
+        EXPECT_EQ(ReadBody(probe.socket), "");
+    }
+
+    // A server that answers an empty file with a plain 200: no size is learned, and the whole
+    // file, fetched without a range, is an empty body that is complete.
+    TNginxServer nginx;
+    ASSERT_TRUE(nginx.Started());
+    nginx.PutFile("empty.bin", "");
+    TClient probe(nginx.Url("/empty.bin"));
+    ASSERT_TRUE(probe.socket.ConnectServer());
+    EXPECT_FALSE(probe.socket.QueryFileInfo());
+    EXPECT_EQ(probe.socket.GetReplyCode(), 200);
+    EXPECT_EQ(probe.socket.FileSize, -1);
+    EXPECT_FALSE(probe.socket.CanResume());
+    ASSERT_TRUE(probe.socket.ConnectServer());
+    ASSERT_TRUE(probe.socket.RequestData());
+    EXPECT_EQ(probe.socket.ContentLength, 0);
+    EXPECT_EQ(ReadBody(probe.socket), "");
+    EXPECT_TRUE(probe.socket.DataComplete());
 }
