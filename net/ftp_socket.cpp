@@ -1,6 +1,7 @@
 #include "net/ftp_socket.h"
 
 #include "net/ftp_reply.h"
+#include "net/url.h"
 
 namespace {
 
@@ -11,6 +12,22 @@ const char kAnonymousUser[] = "anonymous";
 const char kAnonymousPassword[] = "guest@placeholder.test";
 
 }  // namespace
+
+bool TFtpDataConnection::Connect()
+{
+    m_peerClosed = false;
+    return TBaseSocket::Connect();
+}
+
+int TFtpDataConnection::RawReceive(char* buffer, int size)
+{
+    const int got = TBaseSocket::RawReceive(buffer, size);
+    // Reads always ask for at least one byte, so 0 is the peer's end of stream, not an empty
+    // request.
+    if (got == 0)
+        m_peerClosed = true;
+    return got;
+}
 
 TFtpSocket::TFtpSocket()
 {
@@ -305,27 +322,52 @@ bool TFtpSocket::ProxyLogin()
     return FinishProxyLogin(code);
 }
 
+bool TFtpSocket::RemotePath(std::string& path)
+{
+    ReplyCode = 0;
+    path = URLPathBytes(URL);
+    if (!HasLineBreak(path))
+        return true;
+    Log("refused a path that holds a line break or NUL\r\n");
+    return false;
+}
+
 bool TFtpSocket::QueryFileInfo()
 {
+    std::string path;
+    if (!RemotePath(path))
+        return false;
     // Binary type before the REST test: servers may refuse REST in the initial ASCII type
     // (pyftpdlib answers 501), which would make a resumable server look like one that is not.
-    return Logon() && SetTransferType("I") && Restart(0) && GetSize(URLParts.URLPath);
+    return Logon() && SetTransferType("I") && Restart(0) && GetSize(path);
 }
 
 bool TFtpSocket::RequestData()
 {
-    if (!Logon())
+    ContentLength = -1;
+    RestartAccepted = false;
+    m_dataBytes = 0;
+    m_closedWell = false;
+    std::string path;
+    if (!RemotePath(path) || !Logon())
         return false;
     (void)SetTransferType("I");
-    if (!GetSize(URLParts.URLPath) || !EnterPassiveMode())
+    if (!GetSize(path) || !EnterPassiveMode())
         return false;
     RestartAccepted = Restart(RangeStart) || RangeStart == 0;
-    return Retrieve(URLParts.URLPath);
+    // Only the SIZE answer counts: the "(N bytes)" hint of some RETR replies may name the whole
+    // file or the rest after the restart, depending on the server.
+    if (RestartAccepted && FileSize >= 0 && FileSize >= RangeStart)
+        ContentLength = static_cast<std::int64_t>(FileSize) - RangeStart;
+    return Retrieve(path);
 }
 
 int TFtpSocket::ReadReadyData(char* buffer, int size)
 {
-    return DataConnection.Connected ? DataConnection.ReceiveReady(buffer, size) : 0;
+    const int got = DataConnection.Connected ? DataConnection.ReceiveReady(buffer, size) : 0;
+    if (got > 0)
+        m_dataBytes += got;
+    return got;
 }
 
 int TFtpSocket::ReadData(char* buffer, int size)
@@ -333,13 +375,23 @@ int TFtpSocket::ReadData(char* buffer, int size)
     if (!DataConnection.Connected)
         return 0;
     const int got = DataConnection.Receive(buffer, size);
-    if (got < 1) {
-        // An aborted read must end the request now: waiting for the closing reply would hold the
-        // worker for a whole time-out after the user stopped the task.
-        const bool aborted = DataConnection.Aborted.load();
-        DataConnection.Disconnect();
-        if (!aborted)
-            (void)ReadReply();
+    if (got > 0) {
+        m_dataBytes += got;
+        return got;
     }
+    // An aborted read must end the request now: waiting for the closing reply would hold the
+    // worker for a whole time-out after the user stopped the task.
+    const bool aborted = DataConnection.Aborted.load();
+    // Only the server's orderly close ends the data; a time-out or a reset cuts it short
+    // whatever the closing reply says.
+    const bool ended = got == 0 && DataConnection.PeerClosed();
+    DataConnection.Disconnect();
+    if (!aborted && ReadReply())
+        m_closedWell = ended && (ReplyCode == 226 || ReplyCode == 250);
     return got;
+}
+
+bool TFtpSocket::DataComplete() const
+{
+    return m_closedWell && (ContentLength < 0 || m_dataBytes == ContentLength);
 }

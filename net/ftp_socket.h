@@ -7,6 +7,23 @@
 #include "net/base_socket.h"
 #include "net/down_socket.h"
 
+// The passive-mode data connection of TFtpSocket: a plain connection that also remembers whether
+// a read met the server's orderly close, the only end of the data that can mean "all sent".
+class TFtpDataConnection : public TBaseSocket {
+public:
+    // Clears PeerClosed(), then connects as TBaseSocket::Connect does.
+    [[nodiscard]] bool Connect() override;
+    // True once a read since the last Connect() found the end of the stream the peer closed in
+    // order. A read that timed out, was aborted or failed (a reset) leaves it false.
+    [[nodiscard]] bool PeerClosed() const { return m_peerClosed; }
+
+protected:
+    [[nodiscard]] int RawReceive(char* buffer, int size) override;
+
+private:
+    bool m_peerClosed = false;
+};
+
 // The FTP form of the download connection. It logs in (directly or through one of five proxy
 // methods, chosen by ProxyMode), learns the size with SIZE, opens a passive data connection,
 // restarts at RangeStart and retrieves the file; the worker then drains the data connection with
@@ -21,6 +38,10 @@
 //   4  FTP proxy               (welcome 220) SITE name@host
 //   5  HTTP proxy, tunnelled   CONNECT host:port HTTP/1.1 (always with the port)
 //
+// SIZE and RETR name the file by the bytes of the URL's path: every percent escape is decoded to
+// its byte (so a name in any code page, "%25" or a blank reaches the server as it is stored
+// there). A path whose bytes would hold a CR, LF or NUL is refused before anything is sent.
+//
 // Threads: the object belongs to its worker thread; Abort() is the only call from another thread
 // and ends waits on both connections. Failures are false results or reply code 0, never
 // exceptions. Passwords never reach the log (a PASS command is logged as "PASS ****").
@@ -30,7 +51,7 @@ public:
     ~TFtpSocket() override;
 
     // The passive-mode data connection, owned. Its host and port come from the last PASV reply.
-    TBaseSocket DataConnection;
+    TFtpDataConnection DataConnection;
     // The last command line sent, with its line end (the password included: it is never logged).
     std::string Command;
     // The last reply received, all its lines with their line ends.
@@ -52,7 +73,10 @@ public:
     void SetURL(const std::string& url) override;
     // Logon; TYPE I (its answer not required); SIZE and PASV (both required); REST RangeStart
     // (its answer not required, so a server without REST serves from 0); RETR, which opens the
-    // data connection. True when RETR answered 150 or 125.
+    // data connection. True when RETR answered 150 or 125. Starts a new count for
+    // DataComplete(); ContentLength := FileSize (as SIZE gave it) - RangeStart when the size is
+    // known and the restart was accepted, else -1. False, with nothing sent, when the path is
+    // refused (see the class comment).
     [[nodiscard]] bool RequestData() override;
     // Whether the last RequestData's restart at RangeStart was accepted (always true for 0).
     // A server that refused it sends the file from byte 0, which must not be written at
@@ -60,14 +84,20 @@ public:
     bool RestartAccepted = false;
     // Logon, TYPE I, REST 0, SIZE, each required in this order. So a server that refuses REST
     // gives no size and CanResume() stays false. (TYPE I comes first because some servers refuse
-    // REST in the ASCII type a session starts in.)
+    // REST in the ASCII type a session starts in.) False, with nothing sent, when the path is
+    // refused.
     [[nodiscard]] bool QueryFileInfo() override;
     // Reads the data connection straight into `buffer`. 0 when it is not open. When the data ends
     // (a result below 1) the data connection is closed and the closing reply of the control
     // connection is read, unless the read ended through Abort(); the read's result is returned.
+    [[nodiscard]] int ReadData(char* buffer, int size) override;
     // What the data connection already holds, without waiting; 0 when it is not open.
     [[nodiscard]] int ReadReadyData(char* buffer, int size) override;
-    [[nodiscard]] int ReadData(char* buffer, int size) override;
+    // After ReadData returned less than 1: true when the server closed the data connection in
+    // order, its closing reply was 226 or 250, and, when ContentLength is known, exactly that
+    // many bytes came from ReadData and ReadReadyData since the last RequestData. False for a
+    // 426, 451 or any other closing reply, no closing reply, a time-out, a reset or an abort.
+    [[nodiscard]] bool DataComplete() const override;
 
     // Reads one reply into Reply and ReplyCode and logs it. A multi-line reply ("220-" ...) runs
     // to its last line ("220 "), however the server splits it over packets; bytes after a reply
@@ -133,6 +163,14 @@ private:
     // Acts on the answer to a proxy command (220, 230, 331); `code` other than these is false.
     [[nodiscard]] bool FinishProxyLogin(int code);
 
+    // The path SIZE and RETR name: the bytes of the URL's path (see the class comment). False,
+    // logged, when they hold a line break or NUL.
+    [[nodiscard]] bool RemotePath(std::string& path);
+
     // Bytes received on the control connection that belong to replies not read yet.
     std::string m_pending;
+    // Data bytes handed out by ReadData and ReadReadyData since the last RequestData.
+    std::int64_t m_dataBytes = 0;
+    // The data of the last RequestData ended in order with a 226 or 250 closing reply.
+    bool m_closedWell = false;
 };

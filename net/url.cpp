@@ -380,16 +380,30 @@ bool NameTaken(const std::string& path)
     return std::filesystem::exists(std::filesystem::symlink_status(path + "%", ec));
 }
 
-} // namespace
-
-void SplitURL(std::string_view url, unsigned flags, TURLRec& parts)
+// Every escape as the byte it stands for, whatever that byte is.
+std::string DecodeEveryEscape(std::string_view s)
 {
-    parts = TURLRec{};
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        if (IsEscapeAt(s, i)) {
+            out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
+            i += 3;
+        } else {
+            out += s[i++];
+        }
+    }
+    return out;
+}
+
+// The parts of `url` as written: no decoding, no length limit, URLPath possibly empty. False
+// when the URL has no scheme or its port is not a number up to 65535.
+bool SplitRaw(std::string_view url, TURLRec& r)
+{
     std::string_view s = TrimControls(url);
     size_t colon = s.find(':');
     if (colon == std::string_view::npos || !IsSchemeName(s.substr(0, colon)))
-        return;
-    TURLRec r;
+        return false;
     r.SchemeName = std::string(s.substr(0, colon));
     std::string lowered = Lower(r.SchemeName);
     r.Scheme = kSchemeUnknown;
@@ -422,12 +436,12 @@ void SplitURL(std::string_view url, unsigned flags, TURLRec& parts)
         if (!authority.empty() && authority[0] == '[') {
             size_t close = authority.find(']');
             if (close == std::string_view::npos)
-                return;
+                return false;
             r.HostName = std::string(authority.substr(1, close - 1));
             std::string_view after = authority.substr(close + 1);
             if (!after.empty()) {
                 if (after[0] != ':')
-                    return;
+                    return false;
                 portText = after.substr(1);
             }
         } else {
@@ -441,7 +455,7 @@ void SplitURL(std::string_view url, unsigned flags, TURLRec& parts)
             auto [ptr, ec] = std::from_chars(portText.data(), portText.data() + portText.size(),
                                              port);
             if (ec != std::errc() || ptr != portText.data() + portText.size() || port > 65535)
-                return;
+                return false;
             r.Port = static_cast<std::int32_t>(port);
         }
     }
@@ -450,6 +464,17 @@ void SplitURL(std::string_view url, unsigned flags, TURLRec& parts)
         end = rest.size();
     r.URLPath = std::string(rest.substr(0, end));
     r.ExtraInfo = std::string(rest.substr(end));
+    return true;
+}
+
+} // namespace
+
+void SplitURL(std::string_view url, unsigned flags, TURLRec& parts)
+{
+    parts = TURLRec{};
+    TURLRec r;
+    if (!SplitRaw(url, r))
+        return;
     if (flags & kURLDecode) {
         for (std::string* part : {&r.HostName, &r.UserName, &r.Password, &r.URLPath,
                                   &r.ExtraInfo})
@@ -469,6 +494,14 @@ TURLRec SplitURL(std::string_view url, unsigned flags)
     TURLRec parts;
     SplitURL(url, flags, parts);
     return parts;
+}
+
+std::string URLPathBytes(std::string_view url)
+{
+    TURLRec r;
+    if (!SplitRaw(url, r))
+        return {};
+    return r.URLPath.empty() ? std::string("/") : DecodeEveryEscape(r.URLPath);
 }
 
 std::string CombineURL(std::string_view base, std::string_view relative)

@@ -48,6 +48,14 @@ struct TURLRec {
 void SplitURL(std::string_view url, unsigned flags, TURLRec& parts);
 [[nodiscard]] TURLRec SplitURL(std::string_view url, unsigned flags);
 
+// The path of `url` (as SplitURL delimits it) with every percent escape turned into the byte it
+// stands for, whatever the bytes make (text in another code page, control characters, NUL), and
+// each escape decoded once ("%2541" gives "%41"). For protocols that name a file by its bytes
+// (the FTP commands), where the decoded text of SplitURL would keep the escapes it cannot
+// decode. "/" when the URL has no path; empty when it has no scheme or its port is no number up
+// to 65535. No length limit applies.
+[[nodiscard]] std::string URLPathBytes(std::string_view url);
+
 // Resolves `relative` against the absolute URL `base` as a browser resolves a link (reference
 // resolution with dot-segment removal; a relative that has a scheme stands alone). Escapes of
 // the result are decoded where the decoded character means the same thing (letters, digits,

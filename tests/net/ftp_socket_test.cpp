@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -108,9 +109,74 @@ TEST_F(FtpRealServer, RangedRetrieveFetchesExactlyTheRestFromTheOffset)
         const std::string got = ReadAllData(socket);
         ASSERT_EQ(got.size(), m_content.size() - static_cast<size_t>(offset));
         EXPECT_TRUE(got == m_content.substr(static_cast<size_t>(offset)));
+        EXPECT_EQ(socket.ContentLength, 300000 - offset);
         // The closing reply was read once the data ended.
         EXPECT_EQ(socket.GetReplyCode(), 226);
+        EXPECT_TRUE(socket.DataComplete());
         EXPECT_FALSE(socket.DataConnection.Connected);
+        socket.CloseConnection();
+    }
+}
+
+TEST_F(FtpRealServer, TinyFilesAreProbedAndFetchedWhole)
+{
+    struct TCase {
+        const char* question;
+        std::string content;
+        std::int32_t rangeEnd;
+    };
+    const TCase cases[] = {
+        {"an empty file: the data connection opens and closes at once", "", -1},
+        {"a one-byte file asked for as the range 0-0", "x", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.question);
+        ASSERT_TRUE(m_server.PutFile("pub/tiny.bin", c.content));
+        TFtpSocket socket;
+        Prepare(socket, m_server.Url("pub/tiny.bin"));
+        ASSERT_TRUE(socket.ConnectServer());
+        ASSERT_TRUE(socket.QueryFileInfo()) << m_log.text;
+        EXPECT_EQ(socket.FileSize, static_cast<std::int32_t>(c.content.size()));
+        socket.CloseConnection();
+
+        socket.RangeStart = 0;
+        socket.RangeEnd = c.rangeEnd;
+        ASSERT_TRUE(socket.ConnectServer());
+        ASSERT_TRUE(socket.RequestData()) << m_log.text;
+        EXPECT_EQ(socket.ContentLength, static_cast<std::int64_t>(c.content.size()));
+        EXPECT_EQ(ReadAllData(socket), c.content);
+        EXPECT_EQ(socket.GetReplyCode(), 226) << m_log.text;
+        EXPECT_TRUE(socket.DataComplete());
+        socket.CloseConnection();
+    }
+}
+
+TEST_F(FtpRealServer, EscapedNamesReachTheServerAsTheirBytes)
+{
+    struct TCase {
+        const char* stored;   // the name in the served folder
+        const char* escaped;  // the same name as the URL writes it
+    };
+    const TCase cases[] = {
+        {"dir name/f\xC3\xBCr x.bin", "dir%20name/f%C3%BCr%20x.bin"},
+        {"100%.txt", "100%25.txt"},
+        {"100%41.txt", "100%2541.txt"},  // decoded once: "%41" is part of the name
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.escaped);
+        const std::string content = "content of " + std::string(c.stored);
+        ASSERT_TRUE(m_server.PutFile(c.stored, content));
+        TFtpSocket socket;
+        Prepare(socket, m_server.Url(c.escaped));
+        ASSERT_TRUE(socket.ConnectServer());
+        ASSERT_TRUE(socket.QueryFileInfo()) << m_log.text;
+        EXPECT_EQ(socket.FileSize, static_cast<std::int32_t>(content.size()));
+        socket.CloseConnection();
+
+        ASSERT_TRUE(socket.ConnectServer());
+        ASSERT_TRUE(socket.RequestData()) << m_log.text;
+        EXPECT_EQ(ReadAllData(socket), content);
+        EXPECT_TRUE(socket.DataComplete());
         socket.CloseConnection();
     }
 }
@@ -191,6 +257,12 @@ struct TFakeFtp {
     // When set, RETR sends the data and closes before sending its answer, which then holds
     // both the 150 and the 226 in one write.
     bool retrieveAnswerAfterData = false;
+    // The reply that closes a transfer; empty: the control connection is closed instead.
+    std::string closing = "226 Transfer complete\r\n";
+    // Ends the data connection with a reset instead of an orderly close.
+    bool resetData = false;
+    // When above 0: sends the closing reply while the data connection stays open this long.
+    int holdDataMs = 0;
 };
 
 void ServeFake(TScriptedConnection& c, const TFakeFtp& fake, const std::atomic<bool>* stop)
@@ -232,9 +304,20 @@ void ServeFake(TScriptedConnection& c, const TFakeFtp& fake, const std::atomic<b
                 c.Send(scripted ? found->second : "150 Opening data connection\r\n");
                 if (data) {
                     data->Send(body);
-                    data->Close();
+                    if (fake.holdDataMs > 0) {
+                        c.Send(fake.closing);
+                        data->Pause(fake.holdDataMs);
+                    }
+                    if (fake.resetData)
+                        data->Reset();
+                    else
+                        data->Close();
                 }
-                c.Send("226 Transfer complete\r\n");
+                if (fake.holdDataMs > 0)
+                    continue;
+                if (fake.closing.empty())
+                    return;
+                c.Send(fake.closing);
             }
         } else if (verb == "REST") {
             const std::string reply = scripted ? found->second : "350 Restarting\r\n";
@@ -310,6 +393,138 @@ TEST(FtpScripted, TwoRepliesInOneReadAreKeptApart)
     EXPECT_EQ(socket.GetReplyCode(), 150);
     EXPECT_EQ(ReadAllData(socket), "0123456789");
     EXPECT_EQ(socket.GetReplyCode(), 226);
+}
+
+TEST(FtpScripted, HowTheDataEndsDecidesWhetherItIsComplete)
+{
+    struct TCase {
+        const char* question;
+        std::map<std::string, std::string> answers;
+        std::string closing;
+        bool resetData;
+        int holdDataMs;
+        std::int32_t rangeStart;
+        std::int64_t contentLength;
+        bool complete;
+    };
+    const std::string ok = "226 Transfer complete\r\n";
+    const TCase cases[] = {
+        {"the whole file, then 226", {}, ok, false, 0, 0, 10, true},
+        {"the whole file, then 250", {}, "250 Done\r\n", false, 0, 0, 10, true},
+        {"the rest after an accepted restart, then 226", {}, ok, false, 0, 3, 7, true},
+        {"a size SIZE did not give is not checked", {{"SIZE", "213 unknown\r\n"}}, ok, false, 0,
+         0, -1, true},
+        {"a refused restart announces no length", {{"REST", "502 no\r\n"}}, ok, false, 0, 3, -1,
+         true},
+        {"426 after all the bytes", {}, "426 Connection closed; transfer aborted\r\n", false, 0, 0,
+         10, false},
+        {"451 after all the bytes", {}, "451 Local error\r\n", false, 0, 0, 10, false},
+        {"fewer bytes than SIZE announced, then 226", {{"SIZE", "213 20\r\n"}}, ok, false, 0, 0,
+         20, false},
+        {"more bytes than SIZE announced, then 226", {{"SIZE", "213 5\r\n"}}, ok, false, 0, 0, 5,
+         false},
+        {"no closing reply: the control connection ends", {}, "", false, 0, 0, 10, false},
+        {"a data connection reset, then 226", {}, ok, true, 0, 0, 10, false},
+        {"a data connection that times out, though 226 came and every byte is there", {}, ok,
+         false, 8000, 0, 10, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.question);
+        TFakeFtp fake;
+        fake.answers = c.answers;
+        fake.closing = c.closing;
+        fake.resetData = c.resetData;
+        fake.holdDataMs = c.holdDataMs;
+        TFakeFtpServer server(fake);
+        TFtpSocket socket;
+        socket.Timeout = 1000;
+        TLogCapture log;
+        log.Attach(socket);
+        socket.SetURL(server.Url("/f.bin"));
+        socket.RangeStart = c.rangeStart;
+        ASSERT_TRUE(socket.ConnectServer());
+        ASSERT_TRUE(socket.RequestData()) << log.text;
+        EXPECT_EQ(socket.ContentLength, c.contentLength);
+        EXPECT_FALSE(socket.DataComplete());  // nothing has ended yet
+        (void)ReadAllData(socket);
+        EXPECT_EQ(socket.DataComplete(), c.complete) << log.text;
+        socket.CloseConnection();
+    }
+}
+
+TEST(FtpScripted, EveryRequestStartsANewCount)
+{
+    TFakeFtp fake;
+    TFakeFtpServer server(fake);
+    TFtpSocket socket;
+    socket.Timeout = 5000;
+    socket.SetURL(server.Url("/f.bin"));
+    ASSERT_TRUE(socket.ConnectServer());
+    ASSERT_TRUE(socket.RequestData());
+    EXPECT_EQ(ReadAllData(socket), "0123456789");
+    EXPECT_TRUE(socket.DataComplete());
+    socket.CloseConnection();
+
+    // The second request asks for the rest from 4: the first one's ten bytes do not count.
+    socket.RangeStart = 4;
+    ASSERT_TRUE(socket.ConnectServer());
+    ASSERT_TRUE(socket.RequestData());
+    EXPECT_FALSE(socket.DataComplete());
+    EXPECT_EQ(ReadAllData(socket), "456789");
+    EXPECT_TRUE(socket.DataComplete());
+    socket.CloseConnection();
+}
+
+TEST(FtpScripted, SizeAndRetrieveNameTheBytesOfTheEscapedPath)
+{
+    struct TCase {
+        const char* path;
+        std::string sent;
+    };
+    const TCase cases[] = {
+        {"/dir%20name/f%C3%BCr%20x.bin", "/dir name/f\xC3\xBCr x.bin"},
+        {"/%D6%D0.txt", "/\xD6\xD0.txt"},  // a name in a legacy code page, not UTF-8
+        {"/100%25.txt", "/100%.txt"},
+        {"/100%25D6.txt", "/100%D6.txt"},  // decoded once
+        {"/a%2Fb%3bc", "/a/b;c"},
+        {"/as written", "/as written"},
+        {"/", "/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        TFakeFtp fake;
+        TFakeFtpServer server(fake);
+        TFtpSocket socket;
+        socket.Timeout = 5000;
+        socket.SetURL(server.Url(c.path));
+        ASSERT_TRUE(socket.ConnectServer());
+        ASSERT_TRUE(socket.RequestData());
+        EXPECT_EQ(ReadAllData(socket), "0123456789");
+        socket.CloseConnection();
+        ASSERT_TRUE(server.server.WaitFinished(1));
+        const auto lines = Lines(server.server.Received());
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "SIZE " + c.sent), lines.end());
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "RETR " + c.sent), lines.end());
+    }
+}
+
+TEST(FtpScripted, APathWhoseBytesHoldALineBreakOrNulIsRefusedUnsent)
+{
+    for (const char* path : {"/f%0D.bin", "/f%0a.bin", "/f%00.bin", "/f.bin%0D%0ADELE%20f.bin"}) {
+        SCOPED_TRACE(path);
+        TFakeFtp fake;
+        TFakeFtpServer server(fake);
+        TFtpSocket socket;
+        socket.Timeout = 5000;
+        socket.SetURL(server.Url(path));
+        ASSERT_TRUE(socket.ConnectServer());
+        EXPECT_FALSE(socket.QueryFileInfo());
+        EXPECT_FALSE(socket.RequestData());
+        EXPECT_EQ(socket.GetReplyCode(), 0);
+        socket.CloseConnection();
+        ASSERT_TRUE(server.server.WaitFinished(1));
+        EXPECT_EQ(server.server.Received(), "");
+    }
 }
 
 TEST(FtpScripted, RefusedRestartFailsTheProbeButTheDownloadServesFromZero)
@@ -640,6 +855,7 @@ TEST(FtpScripted, AbortEndsADataWaitWithoutWaitingForTheClosingReply)
     stopper.join();
     EXPECT_LT(took, 5s);  // far below the 20 s time-out of either connection
     EXPECT_FALSE(socket.DataConnection.Connected);
+    EXPECT_FALSE(socket.DataComplete());
     socket.CloseConnection();
 }
 

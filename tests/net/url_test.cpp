@@ -207,6 +207,36 @@ TEST(SplitURL, PartsOfMoreThan512CharactersFail)
     EXPECT_EQ(SplitURL("http://h/?" + extra.substr(1), kURLDecode).Scheme, 3);
 }
 
+TEST(URLPathBytes, DecodesEveryEscapeOfThePathOnce)
+{
+    struct TCase {
+        const char* url;
+        std::string bytes;
+    };
+    const TCase cases[] = {
+        {"ftp://h/dir%20name/f%C3%BCr%20x.bin", "/dir name/f\xC3\xBCr x.bin"},
+        {"ftp://h/%D6%D0.txt", "/\xD6\xD0.txt"},  // not UTF-8: SplitURL keeps these escapes
+        {"ftp://h/100%25.txt", "/100%.txt"},
+        {"ftp://h/100%2541.txt", "/100%41.txt"},
+        {"ftp://h/a%0D%0Ab", "/a\r\nb"},
+        {"ftp://h/a%00b", std::string("/a\0b", 4)},
+        {"ftp://h/a%2fb%zz%4", "/a/b%zz%4"},  // incomplete escapes stay as written
+        {"ftp://user:p%40ss@h:2121/f%41?x=%41#y", "/fA"},
+        {"ftp://h", "/"},
+        {"ftp://h:99999/f", ""},
+        {"no scheme", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(URLPathBytes(c.url), c.bytes);
+    }
+    // No length limit: the bytes are what a server is asked for, not a stored part.
+    std::string escaped = "/";
+    for (int i = 0; i < 600; ++i)
+        escaped += "%D6";
+    EXPECT_EQ(URLPathBytes("ftp://h" + escaped), "/" + std::string(600, '\xD6'));
+}
+
 TEST(CanonicalizeURL, EncodesUnsafeCharactersAndResolvesDotSegments)
 {
     EXPECT_EQ(CanonicalizeURL("http://h/a b/../c d.zip?q=x y"), "http://h/c%20d.zip?q=x%20y");
