@@ -63,26 +63,6 @@ void GetText(const std::uint8_t* in, Field& field)
 
 } // namespace
 
-namespace task_text {
-
-std::size_t CutAtCharBoundary(std::string_view gbk, std::size_t limit)
-{
-    if (gbk.size() <= limit)
-        return gbk.size();
-    // Walk whole characters: in code page 936 a byte 0x81..0xFE leads a two-byte character.
-    std::size_t pos = 0;
-    while (pos < limit) {
-        const auto c = static_cast<unsigned char>(gbk[pos]);
-        const std::size_t width = (c >= 0x81 && c <= 0xFE) ? 2 : 1;
-        if (pos + width > limit)
-            break;
-        pos += width;
-    }
-    return pos;
-}
-
-} // namespace task_text
-
 TTaskInfo::TTaskInfo() = default;
 
 TTaskInfo::~TTaskInfo() = default;

@@ -108,9 +108,10 @@ enum class TTaskStatus : std::uint8_t {
     Running = 4,
 };
 
-// A NUL-terminated text field of `N` stored bytes (at most N - 1 characters of code page 936).
-// All N bytes are kept as read, including whatever follows the terminating NUL, so a stored
-// record survives a read and a write unchanged. Thread-safe: each access takes the field's lock.
+// A NUL-terminated text field of `N` stored bytes: at most N - 1 bytes of code page 936 text,
+// where a character takes 1, 2 or 4 bytes and is never cut. All N bytes are kept as read,
+// including whatever follows the terminating NUL, so a stored record survives a read and a write
+// unchanged. Thread-safe: each access takes the field's lock.
 template <std::size_t N>
 class TTextField {
 public:
@@ -137,7 +138,7 @@ public:
     // The stored code page 936 text, up to the first NUL (or all N bytes).
     [[nodiscard]] std::string GetBytes() const;
     // Stores code page 936 bytes as they are, cut to N - 1 bytes (at a character boundary).
-    void SetBytes(std::string_view gbk);
+    void SetBytes(std::string_view stored);
     [[nodiscard]] bool IsEmpty() const
     {
         std::scoped_lock lock(m_mutex);
@@ -157,8 +158,8 @@ private:
     std::array<char, N> m_bytes;
 };
 
-// A length-prefixed text field: a count byte followed by room for `Chars` characters of code
-// page 936. A count byte above `Chars` (a damaged record) reads as `Chars`.
+// A length-prefixed text field: a count byte followed by room for `Chars` bytes of code page
+// 936 text. A count byte above `Chars` (a damaged record) reads as `Chars`.
 template <std::size_t Chars>
 class TShortTextField {
 public:
@@ -182,7 +183,7 @@ public:
     // bytes after the text become 0.
     void Set(std::string_view utf8);
     [[nodiscard]] std::string GetBytes() const;
-    void SetBytes(std::string_view gbk);
+    void SetBytes(std::string_view stored);
     [[nodiscard]] bool IsEmpty() const
     {
         std::scoped_lock lock(m_mutex);
@@ -292,13 +293,6 @@ void SetFileNameField(TTaskInfo& task, std::string_view utf8);
 // The number of addresses: non-empty URLs entries from entry 0 up to the first empty one.
 [[nodiscard]] int CountSites(const TTaskInfo& task);
 
-// Helpers of the text fields, shared by every field size.
-namespace task_text {
-// The longest prefix of `gbk` of at most `limit` bytes that does not end inside a double-byte
-// character.
-[[nodiscard]] std::size_t CutAtCharBoundary(std::string_view gbk, std::size_t limit);
-} // namespace task_text
-
 template <std::size_t N>
 std::string TTextField<N>::GetBytes() const
 {
@@ -310,12 +304,12 @@ std::string TTextField<N>::GetBytes() const
 }
 
 template <std::size_t N>
-void TTextField<N>::SetBytes(std::string_view gbk)
+void TTextField<N>::SetBytes(std::string_view stored)
 {
-    const std::size_t len = task_text::CutAtCharBoundary(gbk, kCapacity);
+    const std::size_t len = CodePageCutPoint(stored, kCapacity);
     std::scoped_lock lock(m_mutex);
     m_bytes.fill(0);
-    gbk.copy(m_bytes.data(), len);
+    stored.copy(m_bytes.data(), len);
 }
 
 template <std::size_t N>
@@ -336,13 +330,13 @@ std::string TShortTextField<Chars>::GetBytes() const
 }
 
 template <std::size_t Chars>
-void TShortTextField<Chars>::SetBytes(std::string_view gbk)
+void TShortTextField<Chars>::SetBytes(std::string_view stored)
 {
-    const std::size_t len = task_text::CutAtCharBoundary(gbk, kCapacity);
+    const std::size_t len = CodePageCutPoint(stored, kCapacity);
     std::scoped_lock lock(m_mutex);
     m_bytes.fill(0);
     m_bytes[0] = static_cast<char>(len);
-    gbk.copy(m_bytes.data() + 1, len);
+    stored.copy(m_bytes.data() + 1, len);
 }
 
 template <std::size_t Chars>
@@ -355,23 +349,23 @@ void TShortTextField<Chars>::SetStoredBytes(const char* bytes)
 template <std::size_t N>
 std::string TTextField<N>::Get() const
 {
-    return GbkToUtf8(GetBytes());
+    return CodePageToUtf8(GetBytes());
 }
 
 template <std::size_t N>
 void TTextField<N>::Set(std::string_view utf8)
 {
-    SetBytes(Utf8ToGbk(utf8));
+    SetBytes(Utf8ToCodePage(utf8));
 }
 
 template <std::size_t Chars>
 std::string TShortTextField<Chars>::Get() const
 {
-    return GbkToUtf8(GetBytes());
+    return CodePageToUtf8(GetBytes());
 }
 
 template <std::size_t Chars>
 void TShortTextField<Chars>::Set(std::string_view utf8)
 {
-    SetBytes(Utf8ToGbk(utf8));
+    SetBytes(Utf8ToCodePage(utf8));
 }

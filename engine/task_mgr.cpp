@@ -24,13 +24,13 @@ void PrepareLoadedRecord(TTaskInfo& record)
     if (IsActiveStatus(record.Status))
         record.Status = TTaskStatus::Stopped;
     // Worked on the stored bytes, so a name that is not valid text survives unchanged; '/'
-    // never occurs inside a double-byte character of code page 936.
+    // never occurs inside a multi-byte character of code page 936.
     const std::string fileName = record.FileName.GetBytes();
     if (!fileName.empty() && fileName.find('/') == std::string::npos) {
         std::string folder = Config.DefaultPath;
         if (!folder.empty() && folder.back() != '/')
             folder += '/';
-        record.FileName.SetBytes(Utf8ToGbk(folder) + fileName);
+        record.FileName.SetBytes(Utf8ToCodePage(folder) + fileName);
     }
     for (TBlockRec& block : record.Blocks)
         block.Active = 0;
@@ -72,10 +72,10 @@ int TTaskMgr::IndexOf(const TTaskInfo* task) const
     return -1;
 }
 
-int TTaskMgr::IndexOfURL(std::string_view gbkUrl) const
+int TTaskMgr::IndexOfURL(std::string_view storedUrl) const
 {
     for (std::size_t i = 0; i < TaskList.size(); ++i) {
-        if (TaskList[i]->URLs[0].GetBytes() == gbkUrl)
+        if (TaskList[i]->URLs[0].GetBytes() == storedUrl)
             return static_cast<int>(i);
     }
     return -1;
@@ -83,17 +83,17 @@ int TTaskMgr::IndexOfURL(std::string_view gbkUrl) const
 
 TTaskInfo* TTaskMgr::Find(std::string_view url) const
 {
-    const std::string gbkUrl = Utf8ToGbk(url);
+    const std::string storedUrl = Utf8ToCodePage(url);
     std::scoped_lock lock(ListLock);
-    const int i = IndexOfURL(gbkUrl);
+    const int i = IndexOfURL(storedUrl);
     return i < 0 ? nullptr : TaskList[static_cast<std::size_t>(i)].get();
 }
 
 TTaskInfo* TTaskMgr::Add(const TTaskInfo& record)
 {
-    const std::string gbkUrl = record.URLs[0].GetBytes();
+    const std::string storedUrl = record.URLs[0].GetBytes();
     std::scoped_lock lock(ListLock);
-    if (IndexOfURL(gbkUrl) >= 0)
+    if (IndexOfURL(storedUrl) >= 0)
         return nullptr;
     auto copy = std::make_unique<TTaskInfo>(record);
     copy->ListItem = nullptr;
@@ -108,9 +108,9 @@ TTaskInfo* TTaskMgr::Append(std::unique_ptr<TTaskInfo>& task)
 {
     if (!task)
         return nullptr;
-    const std::string gbkUrl = task->URLs[0].GetBytes();
+    const std::string storedUrl = task->URLs[0].GetBytes();
     std::scoped_lock lock(ListLock);
-    if (IndexOfURL(gbkUrl) >= 0)
+    if (IndexOfURL(storedUrl) >= 0)
         return nullptr;
     if (!task->Info) {
         task->Info = std::make_unique<TTaskInfo2>();
@@ -123,9 +123,9 @@ TTaskInfo* TTaskMgr::Append(std::unique_ptr<TTaskInfo>& task)
 
 std::unique_ptr<TTaskInfo> TTaskMgr::RemoveByURL(std::string_view url)
 {
-    const std::string gbkUrl = Utf8ToGbk(url);
+    const std::string storedUrl = Utf8ToCodePage(url);
     std::scoped_lock lock(ListLock);
-    const int i = IndexOfURL(gbkUrl);
+    const int i = IndexOfURL(storedUrl);
     if (i < 0)
         return nullptr;
     auto it = TaskList.begin() + i;

@@ -49,7 +49,7 @@ void AppendToLog(std::string_view className, std::string_view message)
     std::ofstream log(ExeFolder() + "Error.log", std::ios::binary | std::ios::app);
     if (!log)
         return; // the question is still asked
-    const std::string gbk = Utf8ToGbk(record);
+    const std::string gbk = Utf8ToCodePage(record);
     log.write(gbk.data(), static_cast<std::streamsize>(gbk.size()));
 }
 

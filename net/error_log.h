@@ -7,7 +7,7 @@
 
 // The one handler for unexpected errors, from any thread.
 //
-// ReportError appends a record to "Error.log" in the program folder (GBK text; each record is a
+// ReportError appends a record to "Error.log" in the program folder (code page 936 text; each record is a
 // CR LF followed by "yyyy-mm-dd hh:nn:ss", the error's class name, two blanks and the message)
 // and then asks the user whether to end the program. While one report is being handled (its
 // question open), every other report, from any thread, is dropped without a log line.

@@ -1,8 +1,8 @@
 #include "net/remark_file.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "platform/codepage.h"
@@ -10,6 +10,7 @@
 #include "platform/file_attributes.h"
 #include "platform/file_ops.h"
 #include "platform/paths.h"
+#include "platform/profile_file.h"
 
 namespace fs = std::filesystem;
 
@@ -100,6 +101,31 @@ std::string FolderPart(const std::string& path)
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// Reads the whole remark file into `content`. A missing file reads as empty; false when the file
+// exists but cannot be read (no rights, not a file, an I/O error).
+bool ReadRemarkFile(const std::string& path, std::string& content)
+{
+    content.clear();
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (status.type() == fs::file_type::not_found)
+        return true;
+    if (ec || !fs::is_regular_file(status))
+        return false;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return false;
+    char buffer[65536];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), file)) > 0)
+        content.append(buffer, n);
+    const bool ok = std::ferror(file) == 0;
+    std::fclose(file);
+    if (!ok)
+        content.clear();
+    return ok;
+}
+
 } // namespace
 
 TFileMgr::~TFileMgr()
@@ -120,12 +146,14 @@ void TFileMgr::SetFolder(const std::string& folder)
         m_items.clear();
         m_folder.clear();
         m_remarkFile.clear();
+        m_complete = true;
     }
 }
 
 void TFileMgr::Load()
 {
     Clear();
+    m_complete = true;
     std::error_code ec;
     std::vector<TFileItem> listed;
     for (fs::directory_iterator it(m_folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -147,20 +175,24 @@ void TFileMgr::Load()
             item.Date = DateToText(modified);
         listed.push_back(std::move(item));
     }
+    if (ec) {
+        // Half a listing would make the next Save drop the remarks of the files not seen.
+        listed.clear();
+        m_complete = false;
+    }
     std::sort(listed.begin(), listed.end(), [](const TFileItem& a, const TFileItem& b) {
         return LessIgnoringCase(a.FileName, b.FileName);
     });
     for (const TFileItem& item : listed)
         (void)Add(item);
 
-    std::ifstream in(m_remarkFile, std::ios::binary);
-    std::string raw;
-    while (in && std::getline(in, raw)) {
-        if (!raw.empty() && raw.back() == '\r')
-            raw.pop_back();
+    std::string content;
+    if (!ReadRemarkFile(m_remarkFile, content))
+        m_complete = false;
+    for (const std::string& raw : SplitTextLines(content)) {
         if (raw.empty() || raw.front() == ';')
             continue;
-        const TFileItem parsed = ParseRemarkLine(GbkToUtf8(raw));
+        const TFileItem parsed = ParseRemarkLine(CodePageToUtf8(raw));
         TFileItem* item = Find(parsed.FileName);
         if (item == nullptr)
             continue;
@@ -174,7 +206,9 @@ void TFileMgr::Load()
 
 bool TFileMgr::Save()
 {
-    if (m_remarkFile.empty())
+    // After a failed listing or read the list does not say what the file holds: replacing the
+    // file would lose the remarks of every file the list does not know.
+    if (m_remarkFile.empty() || !m_complete)
         return false;
     std::error_code ec;
     if (m_items.empty()) {
@@ -189,7 +223,7 @@ bool TFileMgr::Save()
         if (HasLineBreakOrTab(item->FileName) || HasLineBreakOrTab(item->URL) ||
             HasLineBreakOrTab(item->Date))
             continue;
-        content += Utf8ToGbk(FormatRemarkLine(*item));
+        content += Utf8ToCodePage(FormatRemarkLine(*item));
         content += "\r\n";
         anyLine = true;
     }

@@ -69,13 +69,19 @@ public:
     // Lists the folder's ordinary files (not folders, not hidden or system files, not the
     // remark file itself), sorted by name without regard to letter case, and merges in the URL,
     // remark and date of the remark file's lines for listed files; lines for files no longer
-    // there are dropped. An unreadable folder gives an empty list. Modified := false.
+    // there are dropped. A folder that cannot be listed gives an empty list; a remark file that
+    // exists but cannot be read gives the files without remarks. Either leaves the manager
+    // incomplete (see IsComplete) until the next Load. Modified := false.
     void Load();
-    // Rewrites the remark file: nothing (and the old file removed) when the list is empty or the
-    // file cannot be written, in which case Modified keeps its value and the result is false.
-    // When no entry has a URL or a remark the file is removed. Otherwise the file is replaced
-    // whole (a crash never leaves half a file) and given the hidden and system marks. True when
-    // the folder's remark file now says what the list says.
+    // False after a Load that could not list the folder or read its remark file: the list then
+    // does not know what the remark file holds, and Save leaves the file alone.
+    [[nodiscard]] bool IsComplete() const { return m_complete; }
+    // Rewrites the remark file. False, with the file untouched and Modified kept, when the last
+    // Load was incomplete. False, with the old file removed and Modified kept, when the list is
+    // empty or the file cannot be written. When no entry has a URL or a remark the file is
+    // removed. Otherwise the file is replaced whole (a crash never leaves half a file) and given
+    // the hidden and system marks. True when the folder's remark file now says what the list
+    // says.
     bool Save();
 
     // Appends a copy of `item`; -1, and nothing added, when an entry of the same name (ignoring
@@ -109,6 +115,8 @@ private:
     std::vector<std::unique_ptr<TFileItem>> m_items;
     std::string m_folder;
     std::string m_remarkFile;
+    // Whether the last Load listed the folder and read its remark file (or found none).
+    bool m_complete = true;
 };
 
 // Moves `file` into `targetFolder` and carries its remark entry along. False, with nothing

@@ -20,27 +20,14 @@ namespace
 
 constexpr off_t kMaxProfileSize = 16 * 1024 * 1024;
 
-bool IsLeadByte(unsigned char c)
-{
-    return c >= 0x81 && c <= 0xFE;
-}
-
-bool IsTrailByte(unsigned char c)
-{
-    return c >= 0x40 && c <= 0xFE && c != 0x7F;
-}
-
-// Length of the GBK character at `i`: 2 for a lead byte followed by a trail byte, else 1.
+// Length of the code page 936 character at `i`: 1, 2 or 4 bytes.
 size_t CharLen(std::string_view s, size_t i)
 {
-    if (i + 1 < s.size() && IsLeadByte(static_cast<unsigned char>(s[i])) &&
-        IsTrailByte(static_cast<unsigned char>(s[i + 1])))
-        return 2;
-    return 1;
+    return CodePageCharLength(s, i);
 }
 
-// Position of the single-byte character `c`, skipping the trail bytes of double-byte characters
-// (which may look like '[', ']', '=' or letters).
+// Position of the single-byte character `c`, skipping the later bytes of multi-byte characters
+// (which may look like '[', ']', '=', letters or digits).
 size_t FindChar(std::string_view s, char c)
 {
     for (size_t i = 0; i < s.size(); i += CharLen(s, i)) {
@@ -63,8 +50,8 @@ bool NamesEqual(std::string_view a, std::string_view b)
         size_t len = CharLen(a, i);
         if (CharLen(b, i) != len)
             return false;
-        if (len == 2) {
-            if (a[i] != b[i] || a[i + 1] != b[i + 1])
+        if (len > 1) {
+            if (a.substr(i, len) != b.substr(i, len))
                 return false;
         } else if (FoldAscii(a[i]) != FoldAscii(b[i])) {
             return false;
@@ -125,30 +112,22 @@ bool HasLineBreak(std::string_view s)
     return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-bool ValidSection(std::string_view gbk)
+bool ValidSection(std::string_view stored)
 {
-    return !gbk.empty() && !HasLineBreak(gbk) && FindChar(gbk, ']') == std::string_view::npos;
+    return !stored.empty() && !HasLineBreak(stored) &&
+           FindChar(stored, ']') == std::string_view::npos;
 }
 
-bool ValidKey(std::string_view gbk)
+bool ValidKey(std::string_view stored)
 {
-    return !gbk.empty() && !HasLineBreak(gbk) && gbk.front() != '[' && gbk.front() != ';' &&
-           FindChar(gbk, '=') == std::string_view::npos;
+    return !stored.empty() && !HasLineBreak(stored) && stored.front() != '[' &&
+           stored.front() != ';' && FindChar(stored, '=') == std::string_view::npos;
 }
 
-// Cuts `s` to at most `limit` bytes without splitting a double-byte character.
+// Cuts `s` to at most `limit` bytes without splitting a multi-byte character.
 std::string_view CutAt(std::string_view s, size_t limit)
 {
-    if (s.size() <= limit)
-        return s;
-    size_t i = 0;
-    while (i < s.size()) {
-        size_t len = CharLen(s, i);
-        if (i + len > limit)
-            break;
-        i += len;
-    }
-    return s.substr(0, i);
+    return s.substr(0, CodePageCutPoint(s, limit));
 }
 
 bool ParseInt32(std::string_view text, int& value)
@@ -324,7 +303,7 @@ void TProfileFile::Clear()
 namespace
 {
 
-// Index of the header of the first section named `section` (GBK), or -1.
+// Index of the header of the first section named `section` (code page 936), or -1.
 long FindSection(const std::vector<std::string>& lines, std::string_view section)
 {
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -359,9 +338,9 @@ long FindKey(const std::vector<std::string>& lines, std::string_view section, st
     return -1;
 }
 
-std::string GbkName(std::string_view utf8)
+std::string CodePageName(std::string_view utf8)
 {
-    return std::string(Trim(Utf8ToGbk(Trim(utf8))));
+    return std::string(Trim(Utf8ToCodePage(Trim(utf8))));
 }
 
 } // namespace
@@ -369,7 +348,7 @@ std::string GbkName(std::string_view utf8)
 std::string TProfileFile::ReadString(std::string_view section, std::string_view key,
                                      std::string_view defaultValue) const
 {
-    long index = FindKey(m_lines, GbkName(section), GbkName(key));
+    long index = FindKey(m_lines, CodePageName(section), CodePageName(key));
     if (index < 0) {
         while (!defaultValue.empty() && defaultValue.back() == ' ')
             defaultValue.remove_suffix(1);
@@ -381,7 +360,7 @@ std::string TProfileFile::ReadString(std::string_view section, std::string_view 
         value.remove_prefix(1);
         value.remove_suffix(1);
     }
-    return GbkToUtf8(CutAt(value, kProfileValueLimit));
+    return CodePageToUtf8(CutAt(value, kProfileValueLimit));
 }
 
 int TProfileFile::ReadInteger(std::string_view section, std::string_view key,
@@ -415,28 +394,28 @@ double TProfileFile::ReadFloat(std::string_view section, std::string_view key,
 bool TProfileFile::WriteString(std::string_view section, std::string_view key,
                                std::string_view value)
 {
-    std::string gbkSection = GbkName(section);
-    std::string gbkKey = GbkName(key);
-    if (!ValidSection(gbkSection) || !ValidKey(gbkKey) || HasLineBreak(value))
+    std::string storedSection = CodePageName(section);
+    std::string storedKey = CodePageName(key);
+    if (!ValidSection(storedSection) || !ValidKey(storedKey) || HasLineBreak(value))
         return false;
-    std::string gbkValue = Utf8ToGbk(value);
-    long header = FindSection(m_lines, gbkSection);
+    std::string storedValue = Utf8ToCodePage(value);
+    long header = FindSection(m_lines, storedSection);
     if (header < 0) {
-        m_lines.push_back("[" + gbkSection + "]");
-        m_lines.push_back(gbkKey + "=" + gbkValue);
+        m_lines.push_back("[" + storedSection + "]");
+        m_lines.push_back(storedKey + "=" + storedValue);
         return true;
     }
-    long index = FindKey(m_lines, gbkSection, gbkKey);
+    long index = FindKey(m_lines, storedSection, storedKey);
     if (index >= 0) {
         std::string& line = m_lines[static_cast<size_t>(index)];
-        line = std::string(ParseLine(line).name) + "=" + gbkValue;
+        line = std::string(ParseLine(line).name) + "=" + storedValue;
         return true;
     }
     size_t end = SectionEnd(m_lines, static_cast<size_t>(header));
     size_t insertAt = end;
     while (insertAt > static_cast<size_t>(header) + 1 && Trim(m_lines[insertAt - 1]).empty())
         --insertAt;
-    m_lines.insert(m_lines.begin() + static_cast<long>(insertAt), gbkKey + "=" + gbkValue);
+    m_lines.insert(m_lines.begin() + static_cast<long>(insertAt), storedKey + "=" + storedValue);
     return true;
 }
 
@@ -457,12 +436,12 @@ bool TProfileFile::WriteFloat(std::string_view section, std::string_view key, do
 
 bool TProfileFile::SectionExists(std::string_view section) const
 {
-    return FindSection(m_lines, GbkName(section)) >= 0;
+    return FindSection(m_lines, CodePageName(section)) >= 0;
 }
 
 bool TProfileFile::KeyExists(std::string_view section, std::string_view key) const
 {
-    return FindKey(m_lines, GbkName(section), GbkName(key)) >= 0;
+    return FindKey(m_lines, CodePageName(section), CodePageName(key)) >= 0;
 }
 
 std::vector<std::string> TProfileFile::SectionNames() const
@@ -477,7 +456,7 @@ std::vector<std::string> TProfileFile::SectionNames() const
                                  [&](std::string_view s) { return NamesEqual(s, line.name); });
         if (!known) {
             seen.push_back(line.name);
-            names.push_back(GbkToUtf8(line.name));
+            names.push_back(CodePageToUtf8(line.name));
         }
     }
     return names;
@@ -486,21 +465,21 @@ std::vector<std::string> TProfileFile::SectionNames() const
 std::vector<std::string> TProfileFile::SectionKeys(std::string_view section) const
 {
     std::vector<std::string> keys;
-    long header = FindSection(m_lines, GbkName(section));
+    long header = FindSection(m_lines, CodePageName(section));
     if (header < 0)
         return keys;
     size_t end = SectionEnd(m_lines, static_cast<size_t>(header));
     for (size_t i = static_cast<size_t>(header) + 1; i < end; ++i) {
         TLine line = ParseLine(m_lines[i]);
         if (line.kind == TLineKind::Entry)
-            keys.push_back(GbkToUtf8(line.name));
+            keys.push_back(CodePageToUtf8(line.name));
     }
     return keys;
 }
 
 bool TProfileFile::DeleteKey(std::string_view section, std::string_view key)
 {
-    long index = FindKey(m_lines, GbkName(section), GbkName(key));
+    long index = FindKey(m_lines, CodePageName(section), CodePageName(key));
     if (index < 0)
         return false;
     m_lines.erase(m_lines.begin() + index);
@@ -509,10 +488,10 @@ bool TProfileFile::DeleteKey(std::string_view section, std::string_view key)
 
 bool TProfileFile::DeleteSection(std::string_view section)
 {
-    std::string gbkSection = GbkName(section);
+    std::string storedSection = CodePageName(section);
     bool removed = false;
-    for (long header = FindSection(m_lines, gbkSection); header >= 0;
-         header = FindSection(m_lines, gbkSection)) {
+    for (long header = FindSection(m_lines, storedSection); header >= 0;
+         header = FindSection(m_lines, storedSection)) {
         size_t end = SectionEnd(m_lines, static_cast<size_t>(header));
         m_lines.erase(m_lines.begin() + header, m_lines.begin() + static_cast<long>(end));
         removed = true;

@@ -15,7 +15,7 @@
 //   returned (cut on a character boundary).
 // - Writing a key replaces its line where it stands and keeps every other line and its order; a
 //   new key goes after the last entry of its section; a new section goes to the end of the file.
-// - On disk the text is code page 936 (GBK); the interface takes and returns UTF-8. Multi-byte
+// - On disk the text is code page 936 (GB18030, the superset of GBK); the interface takes and returns UTF-8. Multi-byte
 //   characters are never split or case-folded.
 // - A key or value that cannot be stored on one line (a line break in it, a key that is empty,
 //   holds '=' or starts with '[' or ';', a section name with ']') is refused and the profile is
@@ -43,7 +43,7 @@ public:
     // not be written; the old file is then untouched and no temporary file is left.
     [[nodiscard]] bool Save(const std::string& path, TProfileAccess access,
                             std::string* error = nullptr) const;
-    // The bytes Save would write (GBK text, lines ended as in the loaded file, else CR LF).
+    // The bytes Save would write (code page 936 text, lines ended as in the loaded file, else CR LF).
     [[nodiscard]] std::string Text() const;
     void Clear();
 
@@ -84,7 +84,7 @@ public:
     bool DeleteSection(std::string_view section);
 
 private:
-    std::vector<std::string> m_lines; // GBK, without line ends
+    std::vector<std::string> m_lines; // code page 936, without line ends
     std::string m_newline = "\r\n";
 };
 

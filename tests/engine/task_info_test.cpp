@@ -140,6 +140,22 @@ TEST(TaskInfo, TextsAreCutToTheirFields)
     // A double-byte character that would not fit whole is left out rather than halved.
     SetURLField(task.URLs[0], std::string(511, 'c') + "中");
     EXPECT_EQ(task.URLs[0].Get(), std::string(511, 'c'));
+    // So is a four-byte character (anything GBK lacks), whichever of its bytes the limit hits.
+    for (std::size_t room = 1; room <= 4; ++room) {
+        SCOPED_TRACE(room);
+        const std::string head(260 - room, 'f');
+        SetFileNameField(task, head + "다운");
+        EXPECT_EQ(task.FileName.Get(), room == 4 ? head + "다" : head);
+        EXPECT_EQ(task.FileName.GetBytes().size(), room == 4 ? 260u : 260u - room);
+    }
+    std::string korean;
+    for (int i = 0; i < 100; ++i)
+        korean += "다";
+    task.UserName.Set(korean);
+    EXPECT_EQ(task.UserName.Get(), korean.substr(0, 8 * std::string("다").size()));
+    task.Comment.Set("a" + korean + korean + korean);  // 1 + 1200 bytes, room for 1024
+    EXPECT_EQ(task.Comment.GetBytes().size(), 1021u);
+    EXPECT_EQ(task.Comment.Get().find('?'), std::string::npos);
     SetFileNameField(task, std::string(300, 'f'));
     EXPECT_EQ(task.FileName.Get().size(), 260u);
     task.Comment.Set(std::string(2000, 'x'));

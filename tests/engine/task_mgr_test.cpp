@@ -117,6 +117,49 @@ TEST_F(TaskMgrTest, SaveWritesTheRecordsAsLoaded)
               perms::owner_read | perms::owner_write);
 }
 
+TEST_F(TaskMgrTest, NamesOutsideGbkSurviveAJobFile)
+{
+    // A download folder and file names that GBK cannot hold: written in their GB18030 form, they
+    // read back as the very path, so the finished file is found under its real name.
+    struct TCase {
+        const char* what;
+        std::string fileName;
+    };
+    const TCase cases[] = {
+        {"a Korean download folder", "/home/user/다운로드/file.zip"},
+        {"a home folder with an accented letter", "/home/jörg/Downloads/a.bin"},
+        {"an emoji in the file name", "/data/下载/photo 😀.jpg"},
+        {"a bare name under a default folder outside GBK", "바탕.txt"},
+    };
+    Config.DefaultPath = "/home/jörg/다운로드/";
+    TTaskMgr list;
+    int n = 0;
+    for (const TCase& c : cases) {
+        TTaskInfo task = Record("http://example.com/" + std::to_string(n++) + "/ö");
+        SetFileNameField(task, c.fileName);
+        task.Comment.Set(std::string("comment of ") + c.what + " ☃");
+        ASSERT_NE(list.Add(task), nullptr);
+    }
+    ASSERT_TRUE(list.SaveToFile(Job("names.job")));
+    const std::string bytes = ReadFileBytes(Job("names.job"));
+    ASSERT_EQ(bytes.size(), std::size(cases) * kTaskInfoSize);
+    EXPECT_EQ(bytes.find('?'), std::string::npos);
+
+    TTaskMgr loaded;
+    ASSERT_TRUE(loaded.LoadFromFile(Job("names.job")));
+    ASSERT_EQ(loaded.Count(), static_cast<int>(std::size(cases)));
+    for (int i = 0; i < loaded.Count(); ++i) {
+        const TCase& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const TTaskInfo* task = loaded.Items(i);
+        const bool bare = c.fileName.find('/') == std::string::npos;
+        EXPECT_EQ(task->FileName.Get(), bare ? Config.DefaultPath + c.fileName : c.fileName);
+        EXPECT_EQ(task->Comment.Get(), std::string("comment of ") + c.what + " ☃");
+        EXPECT_EQ(task->URLs[0].Get(), "http://example.com/" + std::to_string(i) + "/ö");
+        EXPECT_EQ(loaded.Find(task->URLs[0].Get()), task);
+    }
+}
+
 TEST_F(TaskMgrTest, DuplicatesAndCutOffRecordsAreDropped)
 {
     const std::string golden = GoldenJob();

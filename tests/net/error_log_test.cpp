@@ -56,7 +56,7 @@ TEST_F(ErrorLog, AppendsOneGbkRecordPerErrorAndAsksWhetherToQuit)
     ReportError(std::runtime_error("磁盘已满"));
     ReportError("EAccessViolation", "bad\r\naddress");
 
-    const std::string log = GbkToUtf8(Log());
+    const std::string log = CodePageToUtf8(Log());
     const std::string first = "std::runtime_error  磁盘已满";
     const std::string second = "EAccessViolation  bad  address"; // one line per record
     ASSERT_EQ(log.size(), 2 * (2 + 19) + first.size() + second.size()) << log;
@@ -64,7 +64,7 @@ TEST_F(ErrorLog, AppendsOneGbkRecordPerErrorAndAsksWhetherToQuit)
     EXPECT_EQ(log.substr(21, first.size()), first);
     EXPECT_TRUE(IsRecordStart(log.substr(21 + first.size(), 21))) << log;
     EXPECT_EQ(log.substr(42 + first.size()), second);
-    EXPECT_NE(Log().find(Utf8ToGbk("磁盘已满")), std::string::npos);
+    EXPECT_NE(Log().find(Utf8ToCodePage("磁盘已满")), std::string::npos);
     EXPECT_EQ(asked, "程序发生了错误：\r\rbad\r\naddress\r\r请把这信息和您系统版本报告作者\r\r"
                      "是否终止程序的运行？");
     EXPECT_EQ(quits, 2);

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 
 #include "platform/codepage.h"
 #include "platform/file_attributes.h"
@@ -36,6 +42,25 @@ TFileItem Entry(const std::string& name, const std::string& date, const std::str
     item.URL = url;
     item.Remark = remark;
     return item;
+}
+
+// Runs `body` with the rights of an ordinary user, so that permission bits apply: in a child
+// process that gives up root when the test runs as root. True when `body` returned true.
+bool RunWithoutPrivileges(const std::function<bool()>& body)
+{
+    if (geteuid() != 0)
+        return body();
+    const pid_t child = fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        const bool ok = setgid(65534) == 0 && setuid(65534) == 0 && body();
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 } // namespace
@@ -119,9 +144,9 @@ TEST(RemarkFile, NothingWorthWritingLeavesNoFile)
     fs::create_directory(dir.Path() / "sub");
     // A remark file as another writer left it: a line for a file since deleted, a name in
     // other letter case, an empty line, a malformed line.
-    const std::string existing =
-        Header() + "GONE.TXT\t0\t2020-01-01\thttp://g/\tr\r\n\r\n" +
-        "KEEP.txt\t0\t2021-02-03\thttp://k/\t" + Utf8ToGbk("备注") + "\r\nbroken line\r\n";
+    const std::string existing = Header() + "GONE.TXT\t0\t2020-01-01\thttp://g/\tr\r\n\r\n" +
+                                 "KEEP.txt\t0\t2021-02-03\thttp://k/\t" + Utf8ToCodePage("备注") +
+                                 "\r\nbroken line\r\n";
     ASSERT_TRUE(WriteFileBytes(dir.File("QuillMoth.cmt"), existing));
     fs::remove(dir.Path() / "gone.txt");
 
@@ -133,7 +158,7 @@ TEST(RemarkFile, NothingWorthWritingLeavesNoFile)
     ASSERT_TRUE(manager.Save());
     // The deleted file's line is gone.
     EXPECT_EQ(ReadFileBytes(dir.File("QuillMoth.cmt")),
-              Header() + "keep.txt\t0\t2021-02-03\thttp://k/\t" + Utf8ToGbk("备注") + "\r\n");
+              Header() + "keep.txt\t0\t2021-02-03\thttp://k/\t" + Utf8ToCodePage("备注") + "\r\n");
 
     manager.Get(0)->URL.clear();
     manager.Get(0)->Remark.clear();
@@ -199,4 +224,121 @@ TEST(RemarkFile, MovingAFileCarriesItsRemark)
     EXPECT_EQ(targetView.Find("f.bin")->Remark, "remark f");
     EXPECT_EQ(targetView.Find("f.bin")->URL, "http://f/");
     EXPECT_EQ(targetView.Find("taken.bin")->Remark, "");
+}
+
+TEST(RemarkFile, NamesAndRemarksOutsideGbkSurvive)
+{
+    TTempDir dir;
+    const fs::path folder = dir.Path() / "다운로드 jörg";
+    fs::create_directories(folder);
+    const char* names[] = {"다운로드.zip", "jörg.txt", "😀.bin", "中文.txt"};
+    for (const char* name : names)
+        ASSERT_TRUE(WriteFileBytes((folder / name).string(), "x"));
+    {
+        TFileMgr manager;
+        manager.SetFolder(folder.string());
+        ASSERT_EQ(manager.Count(), 4);
+        for (const char* name : names)
+            manager.SetItemRemark(Entry(name, "2024-03-04", std::string("http://h/") + name,
+                                        std::string("remark of ") + name + " — ☃"));
+    }
+    const std::string bytes = ReadFileBytes((folder / "QuillMoth.cmt").string());
+    // Every line is there in code page 936, GBK characters in their GBK bytes.
+    EXPECT_NE(bytes.find(Utf8ToCodePage("中文.txt\t0\t2024-03-04\thttp://h/中文.txt\t")),
+              std::string::npos);
+    EXPECT_NE(bytes.find("\xD6\xD0\xCE\xC4.txt\t"), std::string::npos);
+    EXPECT_EQ(bytes.find('?'), std::string::npos);
+
+    TFileMgr reader;
+    reader.SetFolder(folder.string());
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const TFileItem* item = reader.Find(name);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->URL, std::string("http://h/") + name);
+        EXPECT_EQ(item->Remark, std::string("remark of ") + name + " — ☃");
+    }
+}
+
+TEST(RemarkFile, AFolderOrRemarkFileThatCannotBeReadKeepsItsRemarkFile)
+{
+    // Each case leaves the manager unable to know what the remark file holds; saving must then
+    // leave whatever stands at the remark file's place as it was.
+    struct TCase {
+        const char* question;
+        std::function<void(const fs::path& folder)> spoil;
+    };
+    const TCase cases[] = {
+        {"a folder in place of the remark file",
+         [](const fs::path& folder) {
+             fs::remove(folder / "QuillMoth.cmt");
+             fs::create_directory(folder / "QuillMoth.cmt");
+         }},
+        {"a remark file that is a link to itself",
+         [](const fs::path& folder) {
+             fs::remove(folder / "QuillMoth.cmt");
+             fs::create_symlink("QuillMoth.cmt", folder / "QuillMoth.cmt");
+         }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.question);
+        TTempDir dir;
+        Touch(dir, "a.txt");
+        ASSERT_TRUE(WriteFileBytes(dir.File("QuillMoth.cmt"), Header()));
+        c.spoil(dir.Path());
+        const auto before = fs::symlink_status(dir.File("QuillMoth.cmt")).type();
+        {
+            TFileMgr manager;
+            manager.SetFolder(dir.Path().string());
+            EXPECT_FALSE(manager.IsComplete());
+            EXPECT_EQ(manager.Count(), 1);  // the files are still listed
+            manager.SetItemRemark(Entry("a.txt", "2024-01-01", "http://a/", "new"));
+            EXPECT_FALSE(manager.Save());
+            EXPECT_TRUE(manager.Modified);
+        }  // nor does the save at the end
+        EXPECT_EQ(fs::symlink_status(dir.File("QuillMoth.cmt")).type(), before);
+    }
+
+    // A path that is not a folder cannot be listed either.
+    TTempDir dir;
+    Touch(dir, "plain");
+    TFileMgr manager;
+    manager.SetFolder(dir.File("plain"));
+    EXPECT_FALSE(manager.IsComplete());
+    EXPECT_EQ(manager.Count(), 0);
+    manager.SetItemRemark(Entry("x", "2024-01-01", "http://x/", "x"));
+    EXPECT_FALSE(manager.Save());
+    EXPECT_EQ(ReadFileBytes(dir.File("plain")), "data");
+}
+
+TEST(RemarkFile, AFolderThatCannotBeListedNeverHasItsRemarkFileRewritten)
+{
+    // The folder may be written and its remark file read, but it cannot be listed: without the
+    // listing every remark would look like one of a deleted file.
+    TTempDir dir;
+    const fs::path folder = dir.Path() / "locked";
+    fs::create_directory(folder);
+    ASSERT_TRUE(WriteFileBytes((folder / "a.txt").string(), "a"));
+    ASSERT_TRUE(WriteFileBytes((folder / "b.txt").string(), "b"));
+    const std::string remarks = Header() + "a.txt\t0\t2024-01-01\thttp://a/\tra\r\n" +
+                                "b.txt\t0\t2024-01-02\thttp://b/\trb\r\n";
+    ASSERT_TRUE(WriteFileBytes((folder / "QuillMoth.cmt").string(), remarks));
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0711), 0);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(chmod(folder.c_str(), 0300), 0);  // write and search, no listing
+
+    const bool refused = RunWithoutPrivileges([&folder] {
+        TFileMgr manager;
+        manager.SetFolder(folder.string());
+        if (manager.IsComplete() || manager.Count() != 0)
+            return false;
+        manager.SetItemRemark(Entry("new.txt", "2024-01-03", "http://n/", "rn"));
+        return !manager.Save();
+    });
+    ASSERT_EQ(chmod(folder.c_str(), 0700), 0);
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(ReadFileBytes((folder / "QuillMoth.cmt").string()), remarks);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), {}), 3);  // no temporary file left
 }

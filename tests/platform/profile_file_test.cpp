@@ -61,11 +61,18 @@ TEST(ProfileFile, TextIsGbkOnDiskAndDoubleByteCharactersAreNeverFolded)
     ASSERT_TRUE(profile.Save(path, TProfileAccess::Shared));
 
     const std::string bytes = ReadFileBytes(path);
-    EXPECT_EQ(bytes, Utf8ToGbk(Crlf({"[节乚]", "丄=一", "乤=二", "Path=/home/用户/我的下载/"})));
+    EXPECT_EQ(bytes,
+              Utf8ToCodePage(Crlf({"[节乚]", "丄=一", "乤=二", "Path=/home/用户/我的下载/"})));
     EXPECT_NE(bytes.find("\xCE\xD2\xB5\xC4\xCF\xC2\xD4\xD8"), std::string::npos); // 我的下载
+
+    // Names and values GBK lacks keep their four-byte form and are matched byte for byte.
+    ASSERT_TRUE(profile.WriteString("섹션", "Schlüssel", "다운로드 😀"));
+    ASSERT_TRUE(profile.Save(path, TProfileAccess::Shared));
 
     TProfileFile again;
     ASSERT_TRUE(again.Load(path));
+    EXPECT_EQ(again.ReadString("섹션", "SCHLüSSEL", ""), "다운로드 😀");
+    EXPECT_EQ(again.ReadString("섹션", "Schlüßel", "none"), "none");
     EXPECT_EQ(again.ReadString("节乚", "丄", ""), "一");
     EXPECT_EQ(again.ReadString("节乚", "乤", ""), "二");
     EXPECT_EQ(again.ReadString("节乚", "path", ""), "/home/用户/我的下载/");
@@ -95,8 +102,16 @@ TEST(ProfileFile, ReadsFollowTheProfileFunctionsDefaultRules)
         chinese += "中";
     ASSERT_TRUE(profile.WriteString("S", "LongChinese", chinese));
     std::string read = profile.ReadString("S", "LongChinese", "");
-    EXPECT_EQ(Utf8ToGbk(read).size(), 2047u);
+    EXPECT_EQ(Utf8ToCodePage(read).size(), 2047u);
     EXPECT_EQ(read.find('?'), std::string::npos);
+
+    // Nor a four-byte one: "a" + 600 x 다 is 2401 bytes; the cut keeps "a" and 511 characters.
+    std::string korean = "a";
+    for (int i = 0; i < 600; ++i)
+        korean += "다";
+    ASSERT_TRUE(profile.WriteString("S", "LongKorean", korean));
+    read = profile.ReadString("S", "LongKorean", "");
+    EXPECT_EQ(read, korean.substr(0, 1 + 511 * std::string("다").size()));
 }
 
 TEST(ProfileFile, IntegerFloatAndBoolForms)
