@@ -1,5 +1,6 @@
 #include "intake/config.h"
 
+#include <limits>
 #include <variant>
 
 #include "intake/catch_settings.h"
@@ -32,16 +33,30 @@ struct TKey {
     const char* name;
     TForm form;
     TField field;
+    // The values an Int or Float key may take (both ends included); anything outside reads as
+    // the default. Unused for the other forms.
+    double min = 0;
+    double max = 0;
 };
 
-// The keys in the order they are written; a new file lists them in this order.
+constexpr double kMaxInt32 = 2147483647;
+constexpr double kNoLimit = std::numeric_limits<double>::max();
+// A day in seconds: the longest wait or interval a setting may ask for.
+constexpr double kDaySeconds = 86400;
+// Kilobytes of the largest file the engine handles (sizes stay below 2^31 bytes).
+constexpr double kMaxFileKb = 2097152;
+
+// The keys in the order they are written; a new file lists them in this order. Number ranges:
+// counts and intervals start at 1 where 0 would stall the feature; times stay within a day (and
+// so within 32 bits once made milliseconds); sizes in KB stay below the 2 GiB file limit; the
+// chart ceiling times 1024 fits 32 bits; ports are 1..65535; kinds stay inside their lists.
 const TKey kKeys[] = {
-    {"TimeOut", TForm::Int, &TConfig::TimeOut},
-    {"MaxTasks", TForm::Int, &TConfig::MaxTasks},
-    {"MaxErrors", TForm::Int, &TConfig::MaxErrors},
-    {"MinRedownSize", TForm::Int, &TConfig::MinRedownSize},
-    {"CustomThreads", TForm::Int, &TConfig::CustomThreads},
-    {"LastThreads", TForm::Int, &TConfig::LastThreads},
+    {"TimeOut", TForm::Int, &TConfig::TimeOut, 1, kDaySeconds},
+    {"MaxTasks", TForm::Int, &TConfig::MaxTasks, 1, 1000},
+    {"MaxErrors", TForm::Int, &TConfig::MaxErrors, 0, 1000000},
+    {"MinRedownSize", TForm::Int, &TConfig::MinRedownSize, 0, kMaxFileKb},
+    {"CustomThreads", TForm::Int, &TConfig::CustomThreads, 1, 128},
+    {"LastThreads", TForm::Int, &TConfig::LastThreads, 1, 128},
     {"DownNow", TForm::Bool, &TConfig::DownNow},
     {"QuickAdd", TForm::Bool, &TConfig::QuickAdd},
     {"QuickAddTips", TForm::Bool, &TConfig::QuickAddTips},
@@ -50,44 +65,44 @@ const TKey kKeys[] = {
     {"UseLogin", TForm::Bool, &TConfig::UseLogin},
     {"UserName", TForm::Str, &TConfig::UserName},
     {"Password", TForm::B64, &TConfig::Password},
-    {"AutoSave", TForm::Int, &TConfig::AutoSave},
+    {"AutoSave", TForm::Int, &TConfig::AutoSave, 1, kMaxFileKb},
     {"HttpAgent", TForm::Str, &TConfig::HttpAgent},
-    {"DownloadSum", TForm::Float, &TConfig::DownloadSum},
+    {"DownloadSum", TForm::Float, &TConfig::DownloadSum, 0, kNoLimit},
     {"SoundAdd", TForm::Bool, &TConfig::SoundAdd},
     {"SoundAbout1", TForm::Str, &TConfig::SoundAbout1},
     {"SoundAbout2", TForm::Str, &TConfig::SoundAbout2},
     {"HttpCheck", TForm::Bool, &TConfig::HttpCheck},
     {"HttpHost", TForm::Str, &TConfig::HttpHost},
-    {"HttpPort", TForm::Int, &TConfig::HttpPort},
+    {"HttpPort", TForm::Int, &TConfig::HttpPort, 1, 65535},
     {"HttpUserName", TForm::Str, &TConfig::HttpUserName},
     {"HttpPassword", TForm::B64, &TConfig::HttpPassword},
     {"FtpCheck", TForm::Bool, &TConfig::FtpCheck},
     {"FtpHost", TForm::Str, &TConfig::FtpHost},
-    {"FtpPort", TForm::Int, &TConfig::FtpPort},
+    {"FtpPort", TForm::Int, &TConfig::FtpPort, 1, 65535},
     {"FtpUserName", TForm::Str, &TConfig::FtpUserName},
     {"FtpPassword", TForm::B64, &TConfig::FtpPassword},
-    {"FtpProxyType", TForm::Int, &TConfig::FtpProxyType},
+    {"FtpProxyType", TForm::Int, &TConfig::FtpProxyType, 0, 4},
     {"CheckVirus", TForm::Bool, &TConfig::CheckVirus},
     {"VirusProgram", TForm::Str, &TConfig::VirusProgram},
     {"VirusArg", TForm::Str, &TConfig::VirusArg},
     {"VirusFilter", TForm::Str, &TConfig::VirusFilter},
     {"UseAutoDial", TForm::Bool, &TConfig::UseAutoDial},
-    {"DialRetry", TForm::Int, &TConfig::DialRetry},
+    {"DialRetry", TForm::Int, &TConfig::DialRetry, 1, 1000},
     {"AutoHangUp", TForm::Bool, &TConfig::AutoHangUp},
     {"SpeedOptimize", TForm::Bool, &TConfig::SpeedOptimize},
-    {"OptimizeTime", TForm::Int, &TConfig::OptimizeTime},
+    {"OptimizeTime", TForm::Int, &TConfig::OptimizeTime, 1, kDaySeconds},
     {"ActiveAddForm", TForm::Bool, &TConfig::ActiveAddForm},
     {"LimitSpeed", TForm::Bool, &TConfig::LimitSpeed},
-    {"MaxSpeed", TForm::Int, &TConfig::MaxSpeed},
-    {"ChartType", TForm::Int, &TConfig::ChartType},
+    {"MaxSpeed", TForm::Int, &TConfig::MaxSpeed, 1, kMaxInt32},
+    {"ChartType", TForm::Int, &TConfig::ChartType, 0, 3},
     {"WriteThrough", TForm::Bool, &TConfig::WriteThrough},
     {"DefaultPath", TForm::Str, &TConfig::DefaultPath},
     {"CloseTip", TForm::Bool, &TConfig::CloseTip},
     {"ShowFileComment", TForm::Bool, &TConfig::ShowFileComment},
     {"ShowDownComment", TForm::Bool, &TConfig::ShowDownComment},
     {"FinishSound", TForm::Bool, &TConfig::FinishSound},
-    {"ChartYMax", TForm::Int, &TConfig::ChartYMax},
-    {"Last99s", TForm::Int, &TConfig::Last99s},
+    {"ChartYMax", TForm::Int, &TConfig::ChartYMax, 1, kMaxInt32 / 1024},
+    {"Last99s", TForm::Int, &TConfig::Last99s, 1, kDaySeconds},
     {"TrayIcon", TForm::Bool, &TConfig::TrayIcon},
     {"ShowChart", TForm::Bool, &TConfig::ShowChart},
 };
@@ -97,12 +112,17 @@ const TKey kKeys[] = {
 // cannot stand in a profile value, and the decoder reads the groups the same without it.
 std::string EncodePassword(const std::string& password)
 {
-    std::string encoded = EncodeBase64(Utf8ToGbk(password));
+    std::string encoded = EncodeBase64(Utf8ToCodePage(password));
     std::string oneLine;
     for (char c : encoded)
         if (c != '\r' && c != '\n')
             oneLine += c;
     return oneLine;
+}
+
+bool InRange(const TKey& key, double value)
+{
+    return value >= key.min && value <= key.max;
 }
 
 } // namespace
@@ -117,7 +137,8 @@ void LoadConfig(const std::string& path)
         switch (key.form) {
         case TForm::Int: {
             auto field = std::get<int TConfig::*>(key.field);
-            Config.*field = profile.ReadInteger(kConfigSection, key.name, defaults.*field);
+            const int value = profile.ReadInteger(kConfigSection, key.name, defaults.*field);
+            Config.*field = InRange(key, value) ? value : defaults.*field;
             break;
         }
         case TForm::Bool: {
@@ -133,12 +154,13 @@ void LoadConfig(const std::string& path)
         case TForm::B64: {
             auto field = std::get<std::string TConfig::*>(key.field);
             Config.*field =
-                GbkToUtf8(DecodeBase64(profile.ReadString(kConfigSection, key.name, "")));
+                CodePageToUtf8(DecodeBase64(profile.ReadString(kConfigSection, key.name, "")));
             break;
         }
         case TForm::Float: {
             auto field = std::get<double TConfig::*>(key.field);
-            Config.*field = profile.ReadFloat(kConfigSection, key.name, defaults.*field);
+            const double value = profile.ReadFloat(kConfigSection, key.name, defaults.*field);
+            Config.*field = InRange(key, value) ? value : defaults.*field;
             break;
         }
         }

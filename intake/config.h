@@ -87,12 +87,14 @@ struct TConfig {
 extern TConfig Config;
 
 // Runs LoadCatchSettings, then reads every key of the section "Program" of the profile file at
-// `path` into Config; absent keys and values that do not parse take their defaults. A missing,
-// unreadable or malformed file gives the defaults. Afterwards a DefaultPath that does not name
-// an existing folder is replaced by DefaultDownloadPath().
+// `path` into Config; absent keys, values that do not parse and numbers outside the range the
+// program can use (a port outside 1..65535, a thread count outside 1..128, a time-out of 0 or
+// of more than a day, a proxy kind outside 0..4, ...) take their defaults, each on its own. A
+// missing, unreadable or malformed file gives the defaults. Afterwards a DefaultPath that does
+// not name an existing folder is replaced by DefaultDownloadPath().
 void LoadConfig(const std::string& path);
 // Writes every key, in the order of the fields above, into the section "Program" of the file at
-// `path`, keeping its other sections (the window layout). The file is GBK, mode 0600, written
-// through a temporary file renamed into place. Returns false, with a reason in `error` when
+// `path`, keeping its other sections (the window layout). The file is code page 936, mode 0600,
+// written through a temporary file renamed into place. Returns false, with a reason in `error` when
 // given, when it could not be written; the old file is then unchanged.
 [[nodiscard]] bool SaveConfig(const std::string& path, std::string* error = nullptr);

@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include <libpsl.h>
+
 #include "net/url.h"
 
 namespace {
@@ -217,6 +219,38 @@ bool PathMatches(std::string_view requestPath, const std::string& cookiePath)
     return cookiePath.back() == '/' || requestPath[cookiePath.size()] == '/';
 }
 
+// The public suffix list: the system's copy when it is newer than the one built into the
+// library. Loaded once, read-only afterwards (libpsl contexts may be shared between threads).
+class TPublicSuffixes {
+public:
+    TPublicSuffixes() : m_list(psl_latest(nullptr))
+    {
+        if (m_list == nullptr)
+            m_list = psl_builtin();
+    }
+    ~TPublicSuffixes() { psl_free(const_cast<psl_ctx_t*>(m_list)); }
+    TPublicSuffixes(const TPublicSuffixes&) = delete;
+    TPublicSuffixes& operator=(const TPublicSuffixes&) = delete;
+
+    // True when `domain` (lower case) is a suffix under which anyone may register names, such
+    // as "com", "com.cn", "co.uk" or "github.io". Without any list only top-level names count.
+    [[nodiscard]] bool IsPublicSuffix(const std::string& domain) const
+    {
+        if (m_list == nullptr)
+            return domain.find('.') == std::string::npos;
+        return psl_is_public_suffix(m_list, domain.c_str()) != 0;
+    }
+
+private:
+    const psl_ctx_t* m_list;
+};
+
+bool IsPublicSuffix(const std::string& domain)
+{
+    static const TPublicSuffixes suffixes;
+    return suffixes.IsPublicSuffix(domain);
+}
+
 bool Expired(const TCookie& c, std::int64_t now)
 {
     return c.persistent && c.expiry <= now;
@@ -290,9 +324,16 @@ bool SetURLCookie(std::string_view url, std::string_view data)
         }
     }
 
+    if (!domainAttr.empty() && IsPublicSuffix(domainAttr)) {
+        // A registry ("com", "com.cn", "co.uk") may not collect the cookies of every site below
+        // it. Set by that very host, the cookie stays with the host alone.
+        if (domainAttr != host)
+            return false;
+        domainAttr.clear();
+    }
     if (!domainAttr.empty()) {
-        // A domain cookie must cover the setting host, and a bare top-level name ("com") may
-        // not collect the cookies of every site below it.
+        // A domain cookie must cover the setting host, and a bare top-level name may not hold
+        // the cookies of every site below it.
         if (domainAttr != host &&
             (!DomainMatches(host, domainAttr) || domainAttr.find('.') == std::string::npos))
             return false;

@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
     # build
     build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
+    # libraries: the public suffix list for cookies
+    libpsl-dev
     # GUI layers
     qt6-base-dev qt6-base-dev-tools libqt6dbus6 xvfb xauth fonts-wqy-microhei dbus libglib2.0-bin
     # test servers: HTTP, FTP, HTTP proxy

@@ -45,7 +45,7 @@ std::string Lines(std::initializer_list<std::string> lines)
 
 } // namespace
 
-TEST_F(Settings, SaveWritesEveryKeyInOrderAsGbkAndLoadReadsItBack)
+TEST_F(Settings, SaveWritesEveryKeyInOrderInCodePage936AndLoadReadsItBack)
 {
     const std::string downloads = m_dir.File("下载") + "/";
     std::filesystem::create_directory(downloads);
@@ -90,7 +90,7 @@ TEST_F(Settings, SaveWritesEveryKeyInOrderAsGbkAndLoadReadsItBack)
         "FtpHost=host",
         "FtpPort=21",
         "FtpUserName=anonymous",
-        "FtpPassword=w9zC6w==", // Base64 of the GBK bytes C3 DC C2 EB
+        "FtpPassword=w9zC6w==", // Base64 of the code page 936 bytes C3 DC C2 EB
         "FtpProxyType=0",
         "CheckVirus=0",
         "VirusProgram=",
@@ -117,7 +117,7 @@ TEST_F(Settings, SaveWritesEveryKeyInOrderAsGbkAndLoadReadsItBack)
         "ShowChart=1",
     });
     const std::string bytes = ReadFileBytes(Path());
-    EXPECT_EQ(bytes, Utf8ToGbk(expected));
+    EXPECT_EQ(bytes, Utf8ToCodePage(expected));
     // 我的下载 in code page 936, as the file holds it.
     EXPECT_NE(bytes.find("MyDownPath=/home/\xD3\xC3\xBB\xA7/\xCE\xD2\xB5\xC4\xCF\xC2\xD4\xD8/\r\n"),
               std::string::npos);
@@ -184,6 +184,88 @@ TEST_F(Settings, MalformedOrMissingFilesGiveTheDefaults)
     EXPECT_EQ(Config.TimeOut, 120);
 }
 
+TEST_F(Settings, NumbersOutsideTheirRangeFallBackToTheirDefaultsOneByOne)
+{
+    struct TCase {
+        const char* key;
+        int TConfig::*field;
+        const char* text;
+        int expected;
+    };
+    const TCase cases[] = {
+        {"TimeOut", &TConfig::TimeOut, "0", 120},
+        {"TimeOut", &TConfig::TimeOut, "-5", 120},
+        {"TimeOut", &TConfig::TimeOut, "2147483647", 120}, // x 1000 ms would overflow
+        {"TimeOut", &TConfig::TimeOut, "0xFFFFFFFF", 120}, // the 32-bit pattern of -1
+        {"TimeOut", &TConfig::TimeOut, "86400", 86400},
+        {"TimeOut", &TConfig::TimeOut, "1", 1},
+        {"MaxTasks", &TConfig::MaxTasks, "0", 5},
+        {"MaxTasks", &TConfig::MaxTasks, "1001", 5},
+        {"MaxTasks", &TConfig::MaxTasks, "1000", 1000},
+        {"MaxErrors", &TConfig::MaxErrors, "-1", 20},
+        {"MaxErrors", &TConfig::MaxErrors, "0", 0},
+        {"MaxErrors", &TConfig::MaxErrors, "1000001", 20},
+        {"MinRedownSize", &TConfig::MinRedownSize, "-1", 10},
+        {"MinRedownSize", &TConfig::MinRedownSize, "0", 0},
+        {"MinRedownSize", &TConfig::MinRedownSize, "2097153", 10},
+        {"CustomThreads", &TConfig::CustomThreads, "0", 5},
+        {"CustomThreads", &TConfig::CustomThreads, "129", 5},
+        {"CustomThreads", &TConfig::CustomThreads, "128", 128},
+        {"LastThreads", &TConfig::LastThreads, "-3", 3},
+        {"LastThreads", &TConfig::LastThreads, "500", 3},
+        {"AutoSave", &TConfig::AutoSave, "0", 200},
+        {"AutoSave", &TConfig::AutoSave, "-100", 200},
+        {"HttpPort", &TConfig::HttpPort, "0", 80},
+        {"HttpPort", &TConfig::HttpPort, "65536", 80},
+        {"HttpPort", &TConfig::HttpPort, "-1", 80},
+        {"HttpPort", &TConfig::HttpPort, "65535", 65535},
+        {"HttpPort", &TConfig::HttpPort, "eighty", 80},
+        {"FtpPort", &TConfig::FtpPort, "70000", 21},
+        {"FtpPort", &TConfig::FtpPort, "1", 1},
+        {"FtpProxyType", &TConfig::FtpProxyType, "5", 0},
+        {"FtpProxyType", &TConfig::FtpProxyType, "-1", 0},
+        {"FtpProxyType", &TConfig::FtpProxyType, "4", 4},
+        {"DialRetry", &TConfig::DialRetry, "0", 3},
+        {"OptimizeTime", &TConfig::OptimizeTime, "0", 30},
+        {"OptimizeTime", &TConfig::OptimizeTime, "100000", 30},
+        {"MaxSpeed", &TConfig::MaxSpeed, "0", 3072},
+        {"MaxSpeed", &TConfig::MaxSpeed, "-1024", 3072},
+        {"MaxSpeed", &TConfig::MaxSpeed, "2147483647", 2147483647},
+        {"ChartType", &TConfig::ChartType, "4", 0},
+        {"ChartType", &TConfig::ChartType, "3", 3},
+        {"ChartYMax", &TConfig::ChartYMax, "0", 6},
+        {"ChartYMax", &TConfig::ChartYMax, "2097152", 6}, // x 1024 would overflow
+        {"ChartYMax", &TConfig::ChartYMax, "2097151", 2097151},
+        {"Last99s", &TConfig::Last99s, "0", 5},
+        {"Last99s", &TConfig::Last99s, "86401", 5},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + "=" + c.text);
+        // The neighbours of the bad value are kept (the first line of a key counts).
+        ASSERT_TRUE(
+            WriteFileBytes(Path(), Lines({"[Program]", std::string(c.key) + "=" + c.text,
+                                          "MaxTasks=7", "HttpAgent=kept", "HttpPort=8080"})));
+        Config = TConfig();
+        LoadConfig(Path());
+        EXPECT_EQ(Config.*c.field, c.expected);
+        EXPECT_EQ(Config.HttpAgent, "kept");
+        if (std::string(c.key) != "MaxTasks") {
+            EXPECT_EQ(Config.MaxTasks, 7);
+        }
+        if (std::string(c.key) != "HttpPort") {
+            EXPECT_EQ(Config.HttpPort, 8080);
+        }
+    }
+
+    // The running total of bytes cannot be negative either.
+    ASSERT_TRUE(WriteFileBytes(Path(), Lines({"[Program]", "DownloadSum=-1"})));
+    LoadConfig(Path());
+    EXPECT_EQ(Config.DownloadSum, 0.0);
+    ASSERT_TRUE(WriteFileBytes(Path(), Lines({"[Program]", "DownloadSum=123.5"})));
+    LoadConfig(Path());
+    EXPECT_EQ(Config.DownloadSum, 123.5);
+}
+
 TEST_F(Settings, AnUnwritableProgramFolderFailsClearlyAndLeavesNoHalfWrittenFile)
 {
     ASSERT_TRUE(WriteFileBytes(m_dir.File("file"), "x"));
@@ -211,7 +293,7 @@ TEST_F(Settings, PasswordsAreNeverStoredAsTypedAndLongOnesStayOnOneLine)
     ASSERT_TRUE(SaveConfig(Path()));
     const std::string text = ReadFileBytes(Path());
     EXPECT_EQ(text.find("p@ss word"), std::string::npos);
-    EXPECT_EQ(text.find(Utf8ToGbk("密")), std::string::npos);
+    EXPECT_EQ(text.find(Utf8ToCodePage("密")), std::string::npos);
     Config = TConfig();
     LoadConfig(Path());
     EXPECT_EQ(Config.Password, longPassword);

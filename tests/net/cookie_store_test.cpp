@@ -38,6 +38,47 @@ TEST_F(CookieStore, HostOnlyAndDomainCookies)
     EXPECT_FALSE(SetURLCookie("http://127.0.0.1/", "ip=2; Domain=0.0.1"));
 }
 
+TEST_F(CookieStore, ADomainThatIsAPublicSuffixIsRefused)
+{
+    struct TCase {
+        const char* question;
+        const char* url;
+        const char* domain;
+        bool stored;
+    };
+    const TCase cases[] = {
+        {"a two-label registry of China", "http://shop.example.com.cn/", "com.cn", false},
+        {"the same with a leading dot and capitals", "http://shop.example.com.cn/", ".COM.CN",
+         false},
+        {"a two-label registry of the UK", "http://www.example.co.uk/", "co.uk", false},
+        {"a top-level name", "http://www.example.com/", "com", false},
+        {"a suffix that a hosting service opens to everyone", "http://me.github.io/",
+         "github.io", false},
+        {"a site registered under a two-label registry", "http://shop.example.com.cn/",
+         "example.com.cn", true},
+        {"a site registered under the UK registry", "http://www.example.co.uk/", "example.co.uk",
+         true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.question);
+        ClearURLCookies();
+        EXPECT_EQ(SetURLCookie(c.url, std::string("k=v; Domain=") + c.domain), c.stored);
+        EXPECT_EQ(GetURLCookie(c.url), c.stored ? "k=v" : "");
+    }
+
+    // A registered site's cookie reaches its own subdomains, never its neighbours.
+    ClearURLCookies();
+    ASSERT_TRUE(SetURLCookie("http://www.example.co.uk/", "k=v; Domain=example.co.uk"));
+    EXPECT_EQ(GetURLCookie("http://img.example.co.uk/"), "k=v");
+    EXPECT_EQ(GetURLCookie("http://other.co.uk/"), "");
+
+    // Set by the suffix's own host, the cookie stays with that host alone.
+    ClearURLCookies();
+    ASSERT_TRUE(SetURLCookie("http://com.cn/", "own=1; Domain=com.cn"));
+    EXPECT_EQ(GetURLCookie("http://com.cn/"), "own=1");
+    EXPECT_EQ(GetURLCookie("http://example.com.cn/"), "");
+}
+
 TEST_F(CookieStore, PathsMatchByPrefixAtASlashAndLongerPathsComeFirst)
 {
     ASSERT_TRUE(SetURLCookie("http://h.example/docs/a/page.html", "deflt=1"));
