@@ -431,7 +431,9 @@ bool TTaskThread::CheckRedirect()
         SetReason("重定向:已经存在相同的任务" + target);
         return false;
     }
-    if (m_connection->GetReplyCode() == 302 && m_connection->URLParts.Scheme == kSchemeHttp) {
+    const int code = m_connection->GetReplyCode();
+    const bool redirect = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+    if (redirect && m_connection->URLParts.Scheme == kSchemeHttp) {
         ++Errors;
         SetReason("重定向嵌套错误");
         return false;
