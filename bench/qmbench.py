@@ -192,6 +192,9 @@ def cmd_table(args):
         n = num(first, "conns")
         if limit and n and rate is not None and scen != "E":
             notes.append("%.0f%% of %d x limit" % (100 * rate * MIB / (limit * n), n))
+        maxspeed = num(first, "maxspeed")
+        if maxspeed and size and wall:
+            notes.append("%.0f B/s, %.1f%% of the limit" % (size / wall, 100 * size / wall / maxspeed))
         files = num(first, "files")
         if files and wall:
             notes.append("%.0f files/s" % (files / wall))
@@ -216,7 +219,7 @@ def cmd_table(args):
             if stops:
                 notes.append("exit at stop: %s" % ",".join(stops))
         ratio = None
-        if scen != "E" and wall:
+        if scen not in ("E", "F") and wall:
             r = ref.get((scen, first.get("ref") or conns))
             if r:
                 ratio = r / wall

@@ -8,7 +8,7 @@
 # Environment:
 #   QM_BENCH_RUNS=N          runs per figure, the median is reported (default 3; quick mode 1)
 #   QM_BENCH_QUICK=1         small files and one run: a smoke test of the harness
-#   QM_BENCH_SCENARIOS=ABCDE which scenarios to run (default all)
+#   QM_BENCH_SCENARIOS=ABCDEF which scenarios to run (default all)
 #   QM_BENCH_TOOLS="..."     subset of: aria2c axel curl wget quillmoth-get
 #   QM_BENCH_RATE=BYTES      per-connection limit of the rate-limited location (default 2 MiB/s)
 #   QM_BENCH_OURS=PATH       our binary (default build/cli/quillmoth-get)
@@ -35,7 +35,7 @@ done
 
 QUICK=${QM_BENCH_QUICK:-0}
 if [ "$QUICK" = 1 ]; then RUNS=${QM_BENCH_RUNS:-1}; else RUNS=${QM_BENCH_RUNS:-3}; fi
-SCENARIOS=${QM_BENCH_SCENARIOS:-ABCDE}
+SCENARIOS=${QM_BENCH_SCENARIOS:-ABCDEF}
 TOOLS=${QM_BENCH_TOOLS:-aria2c axel curl wget quillmoth-get}
 RATE=${QM_BENCH_RATE:-2097152}
 OURS=${QM_BENCH_OURS:-$root/build/cli/quillmoth-get}
@@ -50,6 +50,9 @@ else
     BIG=$GIB; MID=$((64 * MIB)); NSMALL=500; E_CONNS=4
 fi
 SMALL=$((16 * KIB))
+MAXSPEED=200000                 # scenario F: the speed limit each tool is given, bytes per second
+LIMITED=$((10 * MAXSPEED))      # ten seconds' worth at the limit
+[ "$QUICK" = 1 ] && LIMITED=$((3 * MAXSPEED))
 
 say() { printf '%s\n' "$*" >&2; }
 die() { say "bench: $*"; exit 2; }
@@ -159,10 +162,12 @@ trap 'exit 143' TERM
 say "bench: making test files in $WHERE ($(human $BIG), $(human $MID), $NSMALL x $(human $SMALL))"
 head -c "$BIG" /dev/urandom >"$DATA/big.bin"
 head -c "$MID" /dev/urandom >"$DATA/mid.bin"
+head -c "$LIMITED" /dev/urandom >"$DATA/limited.bin"
 for i in $(seq -w 0 $((NSMALL - 1))); do head -c "$SMALL" /dev/urandom >"$DATA/small/f$i.bin"; done
 chmod 644 "$DATA"/*.bin "$DATA"/small/*.bin
 SHA_BIG=$(sha256sum <"$DATA/big.bin" | cut -d' ' -f1)
 SHA_MID=$(sha256sum <"$DATA/mid.bin" | cut -d' ' -f1)
+SHA_LIMITED=$(sha256sum <"$DATA/limited.bin" | cut -d' ' -f1)
 (cd "$DATA/small" && sha256sum ./*.bin >"$WORK/small.sha256")
 
 # ---- servers --------------------------------------------------------------------------------
@@ -336,6 +341,46 @@ single_scenario() {
     record_skips "$scen" "$title"
 }
 
+# ---- scenario F: a speed limit ---------------------------------------------------------------
+# cmd_limited TOOL N URL OUT: sets CMD for one file fetched under the limit MAXSPEED
+cmd_limited() {
+    local tool=$1 n=$2 url=$3 out=$4
+    case $tool in
+        aria2c) CMD=(aria2c --no-conf -q --allow-overwrite=true --auto-file-renaming=false
+                     --file-allocation=none -x "$n" -s "$n" -k 1M --max-download-limit="$MAXSPEED"
+                     -d "$(dirname "$out")" -o "$(basename "$out")" "$url") ;;
+        axel) CMD=(axel -q -n "$n" -s "$MAXSPEED" -o "$out" "$url") ;;
+        curl) CMD=(curl -q -s --fail --limit-rate "$MAXSPEED" -o "$out" "$url") ;;
+        wget) CMD=(wget --no-config -q --limit-rate="$MAXSPEED" -O "$out" "$url") ;;
+        quillmoth-get) CMD=("$OURS" -q -n "$n" --max-speed "$MAXSPEED" -o "$out" "$url") ;;
+    esac
+}
+
+limit_scenario() {
+    local scen=F title="$(human $LIMITED) HTTP, limited to $MAXSPEED B/s" run n tool
+    local out=$OUTDIR/limited.bin tf=$WORK/time.txt log
+    for run in $(seq "$RUNS"); do
+        for n in 1 4 16; do
+            for tool in $TOOLS; do
+                have "$tool" || continue
+                case $tool in curl|wget) [ "$n" = 1 ] || continue ;; esac
+                clean_out "$out"
+                cmd_limited "$tool" "$n" "$FAST/limited.bin" "$out"
+                log=$LOGS/$scen-$tool-$n-$run.log
+                run_client "$log" "$tf" "${CMD[@]}"
+                verdict "$SHA_LIMITED" "$out"
+                say "[$scen] $tool n=$n run $run/$RUNS: ${WALL}s $STATUS"
+                [ "$STATUS" = ok ] || loud_fail "$scen $title: $tool n=$n run $run: $STATUS" "$log"
+                record "scen=$scen" "title=$title" "tool=$tool" "conns=$n" "run=$run" \
+                    "status=$STATUS" "exit=$RC" "wall=$WALL" "user=$T_USER" "sys=$T_SYS" \
+                    "rss_kb=$T_RSS" "bytes=$LIMITED" "maxspeed=$MAXSPEED"
+                clean_out "$out"
+            done
+        done
+    done
+    record_skips "$scen" "$title"
+}
+
 # ---- scenario D: many small files -----------------------------------------------------------
 many_scenario() {
     local scen=D title="$NSMALL x $(human $SMALL) HTTP, 8 at once"
@@ -473,6 +518,7 @@ START_DATE=$(date -u '+%Y-%m-%d %H:%M UTC')
     "$SHA_BIG" "$BIG" "" "1 4"
 [[ $SCENARIOS == *D* ]] && many_scenario
 [[ $SCENARIOS == *E* ]] && resume_scenario
+[[ $SCENARIOS == *F* ]] && limit_scenario
 
 # ---- report ---------------------------------------------------------------------------------
 TABLE=$WORK/table.md
@@ -533,6 +579,10 @@ method() {
   \`\$body_bytes_sent\`. Both count what nginx handed to the socket, so data still unread in the
   loopback socket buffers at the stop counts as re-fetched. Wall, CPU and RSS are those of the
   resumed run; for the SIGINT row the notes give how long the first run took to exit.
+- F: every tool is given the same limit with its own option (aria2c \`--max-download-limit\`,
+  axel \`-s\`, curl \`--limit-rate\`, wget \`--limit-rate=\`, ours \`--max-speed\`); the note is
+  the file size over the wall time as a share of the limit (start-up and probe included), so
+  100% is a limit held exactly. Faster is not better here: no ratio to aria2c.
 EOF
 }
 

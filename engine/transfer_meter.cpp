@@ -3,6 +3,33 @@
 #include <algorithm>
 #include <chrono>
 
+namespace {
+
+constexpr int64_t kSecondMs = 1000;
+constexpr int64_t kLongestWaitMs = 100;
+
+// `perSecond` x `ms` / 1000 without overflow for any 64-bit speed.
+int64_t PartOfSecond(int64_t perSecond, int64_t ms)
+{
+    return perSecond / kSecondMs * ms + perSecond % kSecondMs * ms / kSecondMs;
+}
+
+} // namespace
+
+int64_t TTransferMeter::NowMs() const
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+int64_t TTransferMeter::Allowance(int64_t now) const
+{
+    const int64_t tickAt = m_tickAtMs.load();
+    if (tickAt < 0)
+        return MaxSpeed.load();  // nothing limited has happened yet
+    return PartOfSecond(MaxSpeed.load(), std::clamp<int64_t>(now - tickAt, 0, kSecondMs));
+}
+
 uint64_t TTransferMeter::CountPiece(int64_t bytes)
 {
     DownloadSum.fetch_add(bytes, std::memory_order_relaxed);
@@ -14,17 +41,45 @@ uint64_t TTransferMeter::CountPiece(int64_t bytes)
     }
     if (!LimitSpeed.load(std::memory_order_relaxed))
         return 0;
-    const int64_t charged = m_charged.fetch_add(bytes, std::memory_order_relaxed) + bytes;
-    if (charged <= MaxSpeed.load(std::memory_order_relaxed))
+    const int64_t now = NowMs();
+    // Before the host's first tick the first limited piece starts the first second.
+    int64_t noTick = -1;
+    const bool first = m_tickAtMs.compare_exchange_strong(noTick, now);
+    const int64_t allowed = Allowance(now);
+    int64_t due = bytes;
+    // The first piece after a quiet second: the part of this second that has gone by is spent
+    // already, it cannot be made up for in one burst.
+    if (m_quiet.exchange(false) && !first)
+        due += allowed;
+    const int64_t charged = m_charged.fetch_add(due) + due;
+    if (charged <= allowed)
         return 0;
     return m_openings.load() + 1;
+}
+
+bool TTransferMeter::Passes(uint64_t ticket) const
+{
+    return ticket == 0 || m_openings.load() >= ticket || m_charged.load() <= Allowance(NowMs());
 }
 
 void TTransferMeter::WaitAtGate(uint64_t ticket, const std::atomic<bool>& stop)
 {
     std::unique_lock lock(m_gateMutex);
-    while (!Passes(ticket) && !stop.load() && LimitSpeed.load())
-        m_gateOpened.wait_for(lock, std::chrono::milliseconds(100));
+    while (!Passes(ticket) && !stop.load() && LimitSpeed.load()) {
+        // Until the second has gone on far enough to cover the charge, when that is within it.
+        int64_t waitMs = kLongestWaitMs;
+        const int64_t maxSpeed = MaxSpeed.load();
+        const int64_t tickAt = m_tickAtMs.load();
+        if (maxSpeed > 0 && tickAt >= 0) {
+            const double coveredAt =
+                static_cast<double>(m_charged.load()) * kSecondMs / static_cast<double>(maxSpeed);
+            if (coveredAt <= kSecondMs)
+                waitMs = std::clamp<int64_t>(static_cast<int64_t>(coveredAt) + 1 -
+                                                 (NowMs() - tickAt),
+                                             1, kLongestWaitMs);
+        }
+        m_gateOpened.wait_for(lock, std::chrono::milliseconds(waitMs));
+    }
 }
 
 int64_t TTransferMeter::Tick()
@@ -38,6 +93,8 @@ int64_t TTransferMeter::Tick()
     int64_t carry = limited ? std::max<int64_t>(charged - maxSpeed, 0) : 0;
     while (!m_charged.compare_exchange_weak(charged, carry))
         carry = limited ? std::max<int64_t>(charged - maxSpeed, 0) : 0;
+    m_tickAtMs = NowMs();
+    m_quiet = carry == 0 && last == 0;
     // Turning the limit off must not leave anybody waiting at the gate.
     if (carry < maxSpeed || !limited) {
         {

@@ -10,15 +10,23 @@
 // the speed limit. Workers update it on atomic counters for every piece instead of making one
 // synchronised call into the host per piece; the host reads it from its one-second tick.
 //
-// The speed limit: every piece is charged to the current second; the worker whose piece lifts
-// the charge above `MaxSpeed` stops at the gate before it receives again, and so does every
-// worker that finishes a piece while the charge stays above it. The tick carries the charge
-// beyond `MaxSpeed` into the next second and opens the gate when that leaves room below
-// `MaxSpeed`, so the pieces that overshoot one second are paid for by the next and the average
-// holds `MaxSpeed` (rather than losing a whole idle second at every crossing). Stopping a worker
-// always lets it through.
+// The speed limit: every piece is charged to the current second. A worker whose piece lifts the
+// charge above what the second allows so far (`MaxSpeed` times the part of the second gone since
+// the last tick) stops at the gate before it receives again, until the second has gone on far
+// enough to cover the charge or a tick opens the gate. The tick carries the charge beyond
+// `MaxSpeed` into the next second and opens the gate unless that carry alone fills the new
+// second, so the pieces that overshoot one second are paid for by the next. A transfer that
+// starts after a quiet second is charged for the part of the second already gone. So the bytes
+// received by any moment stay within a piece per connection of `MaxSpeed` times the time, and
+// the average holds `MaxSpeed` from the first second on. Stopping a worker always lets it
+// through.
 class TTransferMeter {
 public:
+    TTransferMeter() = default;
+    virtual ~TTransferMeter() = default;
+    TTransferMeter(const TTransferMeter&) = delete;
+    TTransferMeter& operator=(const TTransferMeter&) = delete;
+
     std::atomic<bool> LimitSpeed{false};
     std::atomic<int64_t> MaxSpeed{0};          // bytes per second
     std::atomic<int64_t> AutoSaveBytes{200 * 1024};
@@ -29,12 +37,13 @@ public:
     // opens the gate between the two still lets it through). Any thread.
     [[nodiscard]] uint64_t CountPiece(int64_t bytes);
 
-    // Blocks until a tick has opened the gate after the ticket was given, the limit is switched
-    // off, or `stop` is set (checked at least every 100 ms and on Wake). Any worker thread.
+    // Blocks until the ticket passes (see Passes), the limit is switched off, or `stop` is set
+    // (checked at least every 100 ms and on Wake). Any worker thread.
     void WaitAtGate(uint64_t ticket, const std::atomic<bool>& stop);
 
-    // True when a worker holding `ticket` may go on: 0, or a tick has opened the gate since.
-    [[nodiscard]] bool Passes(uint64_t ticket) const { return ticket == 0 || m_openings.load() >= ticket; }
+    // True when a worker holding `ticket` may go on: 0; a tick has opened the gate since it was
+    // given; or the second has gone on far enough to cover what is charged to it.
+    [[nodiscard]] bool Passes(uint64_t ticket) const;
 
     // The host's one-second tick: returns the bytes counted in the second that ended, carries
     // the charge beyond `MaxSpeed` into the new second, and opens the gate unless that carry
@@ -53,9 +62,18 @@ public:
     // True when workers should read pieces small enough for the limit's granularity.
     bool SmallPieces() const { return LimitSpeed.load(std::memory_order_relaxed); }
 
+protected:
+    // Milliseconds of a monotonic clock (tests give their own).
+    [[nodiscard]] virtual int64_t NowMs() const;
+
 private:
+    // What the current second allows by `now`: MaxSpeed times the part of the second gone.
+    [[nodiscard]] int64_t Allowance(int64_t now) const;
+
     std::atomic<int64_t> m_secondBytes{0};
     std::atomic<int64_t> m_charged{0};        // bytes charged to the current second's limit
+    std::atomic<int64_t> m_tickAtMs{-1};      // when the current second began; -1: no tick yet
+    std::atomic<bool> m_quiet{true};          // nothing was charged since the last tick
     std::atomic<int64_t> m_unsavedBytes{0};
     std::atomic<bool> m_saveRequested{false};
     std::mutex m_gateMutex;                   // pairs with m_gateOpened

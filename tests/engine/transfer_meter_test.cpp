@@ -11,6 +11,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A meter whose clock the test moves.
+class TTestMeter : public TTransferMeter {
+public:
+    int64_t Now = 0;
+
+protected:
+    int64_t NowMs() const override { return Now; }
+};
+
 // A worker waiting at the gate on a thread of its own.
 class TGateWaiter {
 public:
@@ -42,66 +51,81 @@ private:
     std::thread m_thread;
 };
 
-TEST(TransferMeter, WorkerCrossingTheLimitWaitsForTheNextSecondThatHasRoom)
+TEST(TransferMeter, PiecesArePacedOverTheSecond)
 {
-    TTransferMeter meter;
+    TTestMeter meter;
     meter.LimitSpeed = true;
-    meter.MaxSpeed = 3072;
-    EXPECT_EQ(meter.CountPiece(2048), 0u);
-    const uint64_t ticket = meter.CountPiece(2048);
-    EXPECT_NE(ticket, 0u) << "4096 bytes in a second pass 3072";
+    meter.MaxSpeed = 200000;
+    (void)meter.Tick();
+    const uint64_t ticket = meter.CountPiece(4096);
+    ASSERT_NE(ticket, 0u) << "nothing of the second has gone by yet";
     {
         TGateWaiter waiter(meter, ticket);
+        meter.Now = 20;  // 4000 bytes' worth
         EXPECT_FALSE(waiter.PassedWithin(150ms));
-        EXPECT_EQ(meter.Tick(), 4096);
-        EXPECT_TRUE(waiter.PassedWithin(1000ms)) << "1024 carried over leaves room in the next";
+        meter.Now = 21;  // 4200
+        EXPECT_TRUE(waiter.PassedWithin(1000ms));
     }
-    EXPECT_EQ(meter.CountPiece(2048), 0u) << "the carried 1024 plus 2048 reach 3072";
-    EXPECT_NE(meter.CountPiece(1), 0u) << "and one byte more passes it";
-
-    // An overshoot of more than a second's worth keeps the gate shut until it is paid for.
-    EXPECT_EQ(meter.Tick(), 2049);  // carries 1
-    const uint64_t big = meter.CountPiece(8192);
-    ASSERT_NE(big, 0u);
-    TGateWaiter waiter(meter, big);
-    EXPECT_EQ(meter.Tick(), 8192);
-    EXPECT_FALSE(waiter.PassedWithin(150ms)) << "5121 carried: the next second is used up";
-    EXPECT_EQ(meter.Tick(), 0);
-    EXPECT_TRUE(waiter.PassedWithin(1000ms)) << "2049 carried leaves room";
+    meter.Now = 500;
+    int64_t passed = 4096;
+    while (meter.CountPiece(4096) == 0)
+        passed += 4096;
+    EXPECT_LE(passed, 100000);
+    EXPECT_GT(passed, 100000 - 4096) << "half a second allows half the limit";
 }
 
-// The arithmetic of the limit over ten seconds, as workers reading 4 KiB pieces see it: each
-// connection writes a piece and is stopped by the gate when its piece crossed the limit, until a
-// tick opens it. The average must hold the number, whatever the number of connections.
+TEST(TransferMeter, OvershootIsPaidForByTheNextSeconds)
+{
+    TTestMeter meter;
+    meter.LimitSpeed = true;
+    meter.MaxSpeed = 200000;
+    (void)meter.Tick();
+    const uint64_t ticket = meter.CountPiece(500000);
+    ASSERT_NE(ticket, 0u);
+    TGateWaiter waiter(meter, ticket);
+    meter.Now = 999;
+    EXPECT_FALSE(waiter.PassedWithin(150ms));
+    meter.Now = 1000;
+    EXPECT_EQ(meter.Tick(), 500000);
+    meter.Now = 1999;
+    EXPECT_FALSE(waiter.PassedWithin(150ms)) << "300000 carried fill the second";
+    meter.Now = 2000;
+    EXPECT_EQ(meter.Tick(), 0);
+    EXPECT_TRUE(waiter.PassedWithin(1000ms)) << "100000 carried leave room: the tick opens";
+}
+
+// Workers reading 4 KiB pieces as fast as the network gives them, in 10 ms steps of a clock the
+// test moves, with the host ticking once a second. The bytes received by any moment stay within
+// a piece per connection of the limit times the time, from the first piece on, and the average
+// over ten seconds holds the limit.
 TEST(TransferMeter, AverageOverTenSecondsHoldsTheLimit)
 {
     constexpr int64_t kLimit = 200000;
     constexpr int64_t kPiece = 4096;
     for (int connections : {1, 4, 16}) {
         SCOPED_TRACE(connections);
-        TTransferMeter meter;
+        TTestMeter meter;
         meter.LimitSpeed = true;
         meter.MaxSpeed = kLimit;
+        meter.Now = 123000;  // the host started long before the transfer
+        (void)meter.Tick();
+        meter.Now += 370;  // the first piece comes in the middle of a second
+        const int64_t start = meter.Now;
         int64_t total = 0;
         std::vector<uint64_t> tickets(static_cast<size_t>(connections), 0);
-        for (int second = 0; second < 10; ++second) {
-            // Within one second, the connections take turns until every one waits at the gate.
-            bool anyRunning = true;
-            while (anyRunning) {
-                anyRunning = false;
-                for (auto& ticket : tickets) {
-                    if (ticket != 0)
-                        continue;
+        for (int step = 0; step < 1000; ++step) {
+            for (auto& ticket : tickets) {
+                if (!meter.Passes(ticket))
+                    continue;
+                do {
                     ticket = meter.CountPiece(kPiece);
                     total += kPiece;
-                    anyRunning = anyRunning || ticket == 0;
-                }
+                } while (ticket == 0);
             }
-            (void)meter.Tick();
-            // The tick opened the gate for tickets given before it, unless the carry is too big.
-            for (auto& ticket : tickets)
-                if (meter.Passes(ticket))
-                    ticket = 0;
+            ASSERT_LE(total, kLimit * (meter.Now - start) / 1000 + (connections + 1) * kPiece);
+            meter.Now += 10;
+            if (meter.Now % 1000 == 0)
+                (void)meter.Tick();
         }
         const double average = static_cast<double>(total) / 10.0;
         EXPECT_NEAR(average, static_cast<double>(kLimit), kLimit * 0.05);
@@ -110,7 +134,7 @@ TEST(TransferMeter, AverageOverTenSecondsHoldsTheLimit)
 
 TEST(TransferMeter, StopAndSwitchingTheLimitOffLetWorkersThrough)
 {
-    TTransferMeter meter;
+    TTestMeter meter;
     meter.LimitSpeed = true;
     meter.MaxSpeed = 100;
     {
@@ -131,7 +155,7 @@ TEST(TransferMeter, StopAndSwitchingTheLimitOffLetWorkersThrough)
 
 TEST(TransferMeter, AutoSaveAfterMoreThanItsAmount)
 {
-    TTransferMeter meter;
+    TTestMeter meter;
     meter.AutoSaveBytes = 200 * 1024;
     (void)meter.CountPiece(200 * 1024);
     EXPECT_FALSE(meter.TakeSaveRequest()) << "exactly the amount is not more than it";
