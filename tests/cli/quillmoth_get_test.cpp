@@ -222,6 +222,15 @@ TEST_F(QuillmothGetTest, ResumedJobTakesTheMirrorsOfTheNewCommandLine)
     EXPECT_NE(log.find("mirror-new.bin"), std::string::npos) << "the new mirror is";
 }
 
+TEST_F(QuillmothGetTest, SpeedLimitedDownloadFinishesWhole)
+{
+    const std::string data = m_nginx.PutPatternFile("files/limited.bin", 400 * 1024, 17);
+    TGetProcess run(m_dir.Path().string(),
+                    {"-q", "-n", "4", "--max-speed", "300000", m_nginx.Url("/files/limited.bin")});
+    EXPECT_EQ(run.Wait(), 0) << run.Stderr();
+    EXPECT_TRUE(ReadFileBytes(m_dir.File("limited.bin")) == data);
+}
+
 TEST_F(QuillmothGetTest, InterruptedRunSavesAndExitsAndFailuresSayWhy)
 {
     const std::string data = m_nginx.PutPatternFile("slow/stop.bin", 4 * 1024 * 1024, 9);

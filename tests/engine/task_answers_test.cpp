@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "engine/partial_file.h"
 #include "engine/task_info.h"
 #include "engine/task_runtime.h"
 #include "tests/support/engine_run.h"
@@ -238,6 +239,16 @@ TEST_F(TaskAnswersTest, NamesOutsideTheLegacyCodePageSurvive)
     ASSERT_TRUE(m_run.Run(task));
     EXPECT_EQ(task->Status.load(), TTaskStatus::Complete) << m_run.AllLogs();
     EXPECT_TRUE(ReadFileBytes(target) == data);
+
+    // An escaped FTP name reaches the server as its bytes, and the local name is decoded.
+    TFtpServer ftp;
+    ASSERT_TRUE(ftp.Ok()) << ftp.Error();
+    ASSERT_TRUE(ftp.PutFile("für 100%.bin", data));
+    TTaskInfo* escaped = m_run.Add({ftp.Url("f%C3%BCr%20100%25.bin")}, 2);
+    ASSERT_TRUE(m_run.Run(escaped));
+    EXPECT_EQ(escaped->Status.load(), TTaskStatus::Complete) << m_run.AllLogs();
+    EXPECT_EQ(NamePart(escaped->FileName.Get()), "für 100%.bin");
+    EXPECT_TRUE(ReadFileBytes(escaped->FileName.Get()) == data);
 }
 
 } // namespace
