@@ -8,7 +8,7 @@
 #include "engine/task_runtime.h"
 #include "engine/task_snapshot.h"
 #include "engine/task_thread.h"
-#include "intake/config.h"
+#include "settings/config.h"
 #include "platform/file_ops.h"
 #include "platform/paths.h"
 

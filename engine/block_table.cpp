@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "engine/task_runtime.h"
-#include "intake/config.h"
+#include "settings/config.h"
 
 namespace {
 

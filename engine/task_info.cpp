@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "engine/task_runtime.h"
-#include "intake/config.h"
+#include "settings/config.h"
 #include "platform/date_time.h"
 
 namespace L = task_layout;

@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "engine/task_runtime.h"
-#include "intake/config.h"
+#include "settings/config.h"
 #include "platform/codepage.h"
 #include "platform/file_ops.h"
 

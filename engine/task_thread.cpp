@@ -14,7 +14,7 @@
 #include "engine/task_runtime.h"
 #include "engine/task_thread_p.h"
 #include "engine/transfer_meter.h"
-#include "intake/config.h"
+#include "settings/config.h"
 #include "net/down_socket.h"
 #include "net/error_log.h"
 #include "net/ftp_socket.h"

@@ -8,7 +8,7 @@
 #include <random>
 
 #include "engine/task_runtime.h"
-#include "intake/config.h"
+#include "settings/config.h"
 #include "platform/date_time.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "engine/task_runtime.h"
-#include "intake/config.h"
+#include "settings/config.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

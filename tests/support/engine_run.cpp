@@ -6,7 +6,7 @@
 #include "engine/task_info.h"
 #include "engine/task_runtime.h"
 #include "engine/task_thread.h"
-#include "intake/config.h"
+#include "settings/config.h"
 #include "platform/paths.h"
 
 namespace {

@@ -1,8 +1,8 @@
-#include "intake/catch_settings.h"
+#include "settings/catch_settings.h"
 
 #include <string>
 
-#include "intake/config.h"
+#include "settings/config.h"
 #include "platform/registry_store.h"
 
 namespace

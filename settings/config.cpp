@@ -1,9 +1,9 @@
-#include "intake/config.h"
+#include "settings/config.h"
 
 #include <limits>
 #include <variant>
 
-#include "intake/catch_settings.h"
+#include "settings/catch_settings.h"
 #include "net/base64.h"
 #include "platform/codepage.h"
 #include "platform/paths.h"

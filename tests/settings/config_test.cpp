@@ -1,4 +1,4 @@
-#include "intake/config.h"
+#include "settings/config.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "intake/catch_settings.h"
+#include "settings/catch_settings.h"
 #include "platform/codepage.h"
 #include "platform/registry_store.h"
 #include "tests/support/temp_dir.h"
