@@ -91,6 +91,10 @@ struct TTaskInfo2 {
     // Set once the main address's first connection has prepared the file or given up; the
     // mirrors' first connections wait for it so that the main address decides the size.
     std::atomic<bool> MainAnswered{false};
+    // True from the start of a run until its last connection has let go of the task (after
+    // OnTaskEnd, when the run-ended event is raised). A task list never frees a task while it is
+    // set.
+    std::atomic<bool> RunActive{false};
 
     TTaskInfo2() = default;
     // Closes a partial file still open.

@@ -388,7 +388,12 @@ bool TTaskThread::ConnectWithRetry()
     else
         Log(Format("开始连接...[%s:%d]", label.c_str(), int(connection.Port)));
 
-    while (!Terminated()) {
+    while (true) {
+        // A stop that comes after this check aborts the connect; one that came before it ends
+        // the loop here.
+        connection.ClearAbort();
+        if (Terminated())
+            break;
         if (connection.ConnectServer()) {
             Log("连接成功");
             return true;

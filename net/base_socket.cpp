@@ -188,6 +188,11 @@ void TBaseSocket::Abort()
     Aborted.store(true);
 }
 
+void TBaseSocket::ClearAbort()
+{
+    Aborted.store(false);
+}
+
 bool TBaseSocket::WaitReadable(int ms)
 {
     return PollOne(Handle, POLLIN, ms);

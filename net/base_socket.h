@@ -64,6 +64,9 @@ public:
     // Sets `Aborted`. Safe from any thread. Each wait clears the flag when it starts, so an
     // Abort() that arrives between two waits is lost; the caller's own stop flag covers that.
     virtual void Abort();
+    // Forgets an Abort(), so that the next connect and its waits run. The owner calls it before
+    // a connect it has decided to make, and checks its own stop flag after the call.
+    virtual void ClearAbort();
 
     // Waits for readability (see WaitRead) and then reads at most `size` bytes once. Returns the
     // count read (>= 1), 0 when the peer closed, the wait timed out or was aborted, and a

@@ -55,6 +55,12 @@ void TFtpSocket::Abort()
     TDownSocket::Abort();
 }
 
+void TFtpSocket::ClearAbort()
+{
+    DataConnection.ClearAbort();
+    TDownSocket::ClearAbort();
+}
+
 int TFtpSocket::GetReplyCode()
 {
     return ReplyCode;

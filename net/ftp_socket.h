@@ -66,6 +66,8 @@ public:
     bool Disconnect() override;
     // Aborts the waits of the data connection, then of the control connection.
     void Abort() override;
+    // Clears the abort of the data connection and of the control connection.
+    void ClearAbort() override;
 
     // ReplyCode.
     [[nodiscard]] int GetReplyCode() override;
