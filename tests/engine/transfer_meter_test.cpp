@@ -14,10 +14,10 @@ using namespace std::chrono_literals;
 // A meter whose clock the test moves.
 class TTestMeter : public TTransferMeter {
 public:
-    int64_t Now = 0;
+    std::atomic<int64_t> Now{0};  // the waiters read it on their threads
 
 protected:
-    int64_t NowMs() const override { return Now; }
+    int64_t NowMs() const override { return Now.load(); }
 };
 
 // A worker waiting at the gate on a thread of its own.
