@@ -130,6 +130,8 @@ bool TBaseSocket::WaitConnected()
     if (rounds < 1)
         rounds = 1;
     while (rounds > 0) {
+        if (Aborted.load())
+            return false;
         if (WaitWritable(kSliceMs)) {
             int err = 0;
             socklen_t len = sizeof(err);
@@ -137,8 +139,6 @@ bool TBaseSocket::WaitConnected()
                 return false;
             return err == 0;
         }
-        if (Aborted.load())
-            return false;
         --rounds;
     }
     return false;
@@ -146,12 +146,11 @@ bool TBaseSocket::WaitConnected()
 
 bool TBaseSocket::Connect()
 {
-    // Cleared here rather than before the connect wait, so that an Abort() arriving during the
-    // name lookup still ends the connect.
-    Aborted.store(false);
+    // `Aborted` is left alone: only the owner's ClearAbort() forgets a stop, so a stop that
+    // arrived before this call, or during the name lookup, fails the connect here.
     ResetHandle();
     bool ok = false;
-    if (ResolveAddress() && Handle >= 0) {
+    if (!Aborted.load() && ResolveAddress() && !Aborted.load() && Handle >= 0) {
         sockaddr_in sin{};
         sin.sin_family = AF_INET;
         sin.sin_port = htons(Port);
@@ -205,19 +204,18 @@ bool TBaseSocket::WaitWritable(int ms)
 
 bool TBaseSocket::WaitLoop(bool forWrite)
 {
-    Aborted.store(false);
     int rounds = Timeout / kSliceMs;
     if (rounds < 1)
         return false;
-    bool ready = false;
-    for (;;) {
-        ready = forWrite ? WaitWritable(kSliceMs) : WaitReadable(kSliceMs);
-        if (ready || Aborted.load())
-            break;
-        if (--rounds == 0)
-            break;
+    // The flag is looked at before each slice, never cleared: a stop that arrived between two
+    // waits ends the next one before it polls.
+    for (; rounds > 0; --rounds) {
+        if (Aborted.load())
+            return false;
+        if (forWrite ? WaitWritable(kSliceMs) : WaitReadable(kSliceMs))
+            return true;
     }
-    return ready;
+    return false;
 }
 
 bool TBaseSocket::WaitRead()

@@ -11,8 +11,10 @@
 // failure through its results.
 //
 // Threads: the object belongs to one thread, which makes every call. The only call allowed from
-// another thread is Abort(), which writes the atomic flag `Aborted`; a wait notices it at the end
-// of its current 100 ms slice.
+// another thread is Abort(), which sets the atomic flag `Aborted`. The flag is sticky: from then
+// on every wait of this object (connect, read, write) returns at once, until the owning thread
+// calls ClearAbort(). A wait in progress notices it within its current 100 ms slice. So an
+// Abort() is never lost, whichever moment between two waits it arrives at.
 //
 // Layering: Receive() and Send() are the only operations that move bytes, and they reach the
 // socket only through the protected RawReceive()/RawSend() and the readiness polls
@@ -38,7 +40,9 @@ public:
     // True after a successful Connect(); false after Disconnect(), a failed Connect(), and while
     // the handle is being replaced.
     bool Connected = false;
-    // Set by Abort() from any thread; ends a connect, read or write wait in progress.
+    // Set by Abort() from any thread, cleared only by ClearAbort(). While it is set, every wait
+    // (connect, read, write) ends within a slice or fails at once, so the owner sees failures
+    // until it clears the flag.
     std::atomic<bool> Aborted{false};
     // Socket descriptor, -1 when there is none. Its I/O goes through Receive()/Send() only.
     int Handle = -1;
@@ -53,19 +57,23 @@ public:
 
     // Replaces the socket by a fresh one, resolves Host (once per SetHost, see Address) and
     // connects. The connect itself is waited for in 100 ms slices, at most Timeout div 100 of
-    // them (at least one), and ends early when Abort() is called; `Aborted` is cleared when
-    // Connect() starts, so an Abort() during the name lookup still ends the connect. Returns
-    // Connected. A name lookup in progress is not interrupted by Abort().
+    // them (at least one). It leaves `Aborted` as it is: while the flag is set, Connect() fails
+    // at once (before the name lookup, and again after it), and an Abort() during the wait ends
+    // it within a slice. Returns Connected. A name lookup in progress is not interrupted by
+    // Abort(); the connect fails as soon as the lookup returns.
     [[nodiscard]] virtual bool Connect();
     // Closes Handle (whatever it holds, also -1), Connected := false, Handle := -1. Returns true
     // when the close reported success, so false for an object that had no socket. Callers that
     // only want the socket gone may ignore the result.
     virtual bool Disconnect();
-    // Sets `Aborted`. Safe from any thread. Each wait clears the flag when it starts, so an
-    // Abort() that arrives between two waits is lost; the caller's own stop flag covers that.
+    // Sets `Aborted`. Safe from any thread. The flag stays set until ClearAbort(), so an Abort()
+    // that arrives between two waits ends the next one at once.
     virtual void Abort();
-    // Forgets an Abort(), so that the next connect and its waits run. The owner calls it before
-    // a connect it has decided to make, and checks its own stop flag after the call.
+    // Forgets an Abort(), so that the next connect and its waits run. Only the owning thread
+    // calls it, before a connect it has decided to make, and then checks its own stop flag
+    // (which the stopping thread sets before it calls Abort()): a stop that came before the
+    // call ends the owner there, one that comes after it aborts the connect. Nothing else
+    // clears the flag.
     virtual void ClearAbort();
 
     // Waits for readability (see WaitRead) and then reads at most `size` bytes once. Returns the
@@ -79,13 +87,15 @@ public:
     // abort, negative on a socket error before anything was sent. Callers treat any result
     // other than `length` as failure. Never raises SIGPIPE.
     [[nodiscard]] virtual int Send(const char* buffer, int length);
-    // Reads at most `size` bytes that have already arrived, without waiting. Returns the count
-    // (>= 1), or 0 when nothing is there, the peer closed or the socket failed.
+    // Reads at most `size` bytes that have already arrived, without waiting, also after an
+    // Abort() (so that a stopped transfer can keep what is in flight). Returns the count (>= 1),
+    // or 0 when nothing is there, the peer closed or the socket failed.
     [[nodiscard]] int ReceiveReady(char* buffer, int size);
 
-    // The time-out loop: clears `Aborted`, then polls in 100 ms slices until the socket is
-    // readable (writable), `Aborted` is set, or Timeout div 100 slices have passed. Returns true
-    // only when the socket became ready; false at once when Timeout is below 100.
+    // The time-out loop: polls in 100 ms slices until the socket is readable (writable),
+    // `Aborted` is set, or Timeout div 100 slices have passed. `Aborted` is looked at before
+    // every slice, so a wait that starts with it set returns false without polling. Returns
+    // true only when the socket became ready; false at once when Timeout is below 100.
     [[nodiscard]] bool WaitRead();
     [[nodiscard]] bool WaitWrite();
 
@@ -120,7 +130,8 @@ protected:
 private:
     // Polls for readability or writability in the sliced loop described at WaitRead().
     [[nodiscard]] bool WaitLoop(bool forWrite);
-    // Waits for a non-blocking connect in progress to finish; true when it connected.
+    // Waits for a non-blocking connect in progress to finish; true when it connected. Ends
+    // false before any slice that starts with `Aborted` set.
     [[nodiscard]] bool WaitConnected();
 
     // Address filled by ResolveAddress(), network byte order.

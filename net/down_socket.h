@@ -20,7 +20,9 @@ using TDownLogEvent = std::function<void(TDownSocket* sender, const std::string&
 // FTP clients override.
 //
 // Threads: the object belongs to its worker thread; Abort() is the only call from another
-// thread. Failures are results (false, 0, -1), never exceptions.
+// thread. After it every operation that would wait (ConnectServer, a request, a redirect's
+// reconnect, ReadData) fails at once until the worker calls ClearAbort(). Failures are results
+// (false, 0, -1), never exceptions.
 //
 // Use: SetURL, credentials/proxy/Timeout/UserAgent/OnLog, then any sequence of ConnectServer,
 // QueryFileInfo or RequestData, ReadData until it returns < 1, CloseConnection; each request
@@ -82,7 +84,8 @@ public:
     virtual void SetURL(const std::string& url);
     // Connects to the proxy (ProxyHost, ProxyPort) when one is set, else to the URL's host and
     // port. Setting the proxy host again when it is already the Host keeps the cached address,
-    // so reconnects do not look the proxy name up again. Returns Connect()'s result.
+    // so reconnects do not look the proxy name up again. Returns Connect()'s result (false at
+    // once while aborted).
     [[nodiscard]] virtual bool ConnectServer();
     // Asks for the data of the current URL and range; afterwards ReadData returns the body from
     // RangeStart. False here.

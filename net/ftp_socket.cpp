@@ -151,6 +151,8 @@ int TFtpSocket::SendCommand(const std::string& name, const std::string& argument
         return 0;
     if (name == "RETR" || name == "LIST") {
         DataConnection.Timeout = Timeout;
+        // Fails at once after an Abort(): the data connection shares the stop of the control
+        // connection and never clears it itself.
         if (!DataConnection.Host.empty())
             (void)DataConnection.Connect();
         if (!DataConnection.Connected)
@@ -386,7 +388,8 @@ int TFtpSocket::ReadData(char* buffer, int size)
         return got;
     }
     // An aborted read must end the request now: waiting for the closing reply would hold the
-    // worker for a whole time-out after the user stopped the task.
+    // worker for a whole time-out after the user stopped the task. The flag stays set until the
+    // owner clears it, so it still tells here why the read ended.
     const bool aborted = DataConnection.Aborted.load();
     // Only the server's orderly close ends the data; a time-out or a reset cuts it short
     // whatever the closing reply says.

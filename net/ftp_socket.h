@@ -11,7 +11,8 @@
 // a read met the server's orderly close, the only end of the data that can mean "all sent".
 class TFtpDataConnection : public TBaseSocket {
 public:
-    // Clears PeerClosed(), then connects as TBaseSocket::Connect does.
+    // Clears PeerClosed(), then connects as TBaseSocket::Connect does (failing at once while
+    // aborted; the abort is not cleared).
     [[nodiscard]] bool Connect() override;
     // True once a read since the last Connect() found the end of the stream the peer closed in
     // order. A read that timed out, was aborted or failed (a reset) leaves it false.
@@ -43,8 +44,10 @@ private:
 // there). A path whose bytes would hold a CR, LF or NUL is refused before anything is sent.
 //
 // Threads: the object belongs to its worker thread; Abort() is the only call from another thread
-// and ends waits on both connections. Failures are false results or reply code 0, never
-// exceptions. Passwords never reach the log (a PASS command is logged as "PASS ****").
+// and ends waits on both connections. It stays in force on both until ClearAbort(): the data
+// connection that RETR opens fails at once, and every later read of either connection returns
+// at once. Failures are false results or reply code 0, never exceptions. Passwords never reach
+// the log (a PASS command is logged as "PASS ****").
 class TFtpSocket : public TDownSocket {
 public:
     TFtpSocket();
@@ -64,7 +67,8 @@ public:
     [[nodiscard]] bool Connect() override;
     // Closes the data connection and the control connection.
     bool Disconnect() override;
-    // Aborts the waits of the data connection, then of the control connection.
+    // Aborts the waits of the data connection, then of the control connection; both stay aborted
+    // until ClearAbort().
     void Abort() override;
     // Clears the abort of the data connection and of the control connection.
     void ClearAbort() override;
@@ -91,7 +95,8 @@ public:
     [[nodiscard]] bool QueryFileInfo() override;
     // Reads the data connection straight into `buffer`. 0 when it is not open. When the data ends
     // (a result below 1) the data connection is closed and the closing reply of the control
-    // connection is read, unless the read ended through Abort(); the read's result is returned.
+    // connection is read, unless the data connection is aborted (an Abort() since the last
+    // ClearAbort()), which ends the read at once; the read's result is returned.
     [[nodiscard]] int ReadData(char* buffer, int size) override;
     // What the data connection already holds, without waiting; 0 when it is not open.
     [[nodiscard]] int ReadReadyData(char* buffer, int size) override;

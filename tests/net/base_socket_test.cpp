@@ -267,6 +267,58 @@ TEST(BaseSocket, ConnectToAnUnansweringHostIsBoundedByTimeoutAndEndedByAbort)
               300);
 }
 
+TEST(BaseSocket, AnAbortStaysUntilClearAbortAndEndsEveryWaitAtOnce)
+{
+    // Every connection gets six bytes in one segment, then silence.
+    TScriptedServer server([](TScriptedConnection& c) {
+        c.Send("onetwo");
+        c.Pause(10000);
+    });
+    TCountingSocket s;
+    s.Timeout = 60000;
+    s.SetPort(static_cast<std::uint16_t>(server.Port()));
+    s.SetHost("localhost");
+    ASSERT_TRUE(s.Connect());
+    ASSERT_EQ(s.lookups, 1);
+    char buffer[16];
+    ASSERT_EQ(s.Receive(buffer, 3), 3);
+    EXPECT_EQ(std::string(buffer, 3), "one");
+
+    // An abort between two waits is not lost: the next wait ends at once, even with data
+    // waiting, and so does every wait after it.
+    s.Abort();
+    auto start = TClock::now();
+    EXPECT_EQ(s.Receive(buffer, sizeof(buffer)), 0);
+    EXPECT_EQ(s.Receive(buffer, sizeof(buffer)), 0);
+    EXPECT_EQ(s.Send("x", 1), 0);
+    EXPECT_FALSE(s.WaitRead());
+    EXPECT_FALSE(s.WaitWrite());
+    EXPECT_LT(MsSince(start), 100);
+    // What has already arrived can still be taken without waiting.
+    ASSERT_EQ(s.ReceiveReady(buffer, sizeof(buffer)), 3);
+    EXPECT_EQ(std::string(buffer, 3), "two");
+
+    // A connect neither clears the abort nor waits: it fails before the name lookup and
+    // before reaching the server.
+    s.SetHost("localhost");
+    start = TClock::now();
+    EXPECT_FALSE(s.Connect());
+    EXPECT_LT(MsSince(start), 100);
+    EXPECT_FALSE(s.Connected);
+    EXPECT_TRUE(s.Aborted.load());
+    EXPECT_EQ(s.lookups, 1);
+    EXPECT_FALSE(s.Connect());
+    EXPECT_EQ(server.Connections(), 1);
+
+    // ClearAbort lets the next connect and its waits run.
+    s.ClearAbort();
+    ASSERT_TRUE(s.Connect());
+    EXPECT_EQ(s.lookups, 2);
+    ASSERT_EQ(s.Receive(buffer, sizeof(buffer)), 6);
+    EXPECT_EQ(std::string(buffer, 6), "onetwo");
+    EXPECT_EQ(s.Send("x", 1), 1);
+}
+
 TEST(BaseSocket, LargeSendGoesOutWholeAndOrderlyCloseReadsAsZero)
 {
     const std::string data = PatternBytes(8 << 20, 7);

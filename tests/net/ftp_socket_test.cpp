@@ -12,6 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "tests/support/ftp_server.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/temp_dir.h"
@@ -308,9 +313,12 @@ void ServeFake(TScriptedConnection& c, const TFakeFtp& fake, const std::atomic<b
                         c.Send(fake.closing);
                         data->Pause(fake.holdDataMs);
                     }
-                    if (fake.resetData)
+                    if (fake.resetData) {
+                        // A reset that overtakes a slow client (under a sanitizer) still in its
+                        // connect wait fails the connect instead of cutting the data short.
+                        data->Pause(100);
                         data->Reset();
-                    else
+                    } else
                         data->Close();
                 }
                 if (fake.holdDataMs > 0)
@@ -815,48 +823,122 @@ TEST(FtpScripted, HostilePassiveAndRetrieveRepliesFailOrAreIgnored)
     }
 }
 
-TEST(FtpScripted, AbortEndsADataWaitWithoutWaitingForTheClosingReply)
-{
-    // The server opens the transfer and then stalls on both connections.
-    TScriptedServer server([&](TScriptedConnection& c) {
-        c.Send("220 hi\r\n");
-        for (const char* reply : {"230 in\r\n", "200 ok\r\n", "213 10\r\n"}) {
-            c.ReadLine();
-            c.Send(reply);
+// A listener with the smallest accept queue that never accepts, its queue filled: a connect to
+// it hangs as to an unreachable host.
+class TFullListener {
+public:
+    TFullListener()
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(addr);
+        if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+            listen(m_fd, 0) != 0 ||
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            return;
+        m_port = ntohs(addr.sin_port);
+        for (int i = 0; i < 16 && !m_full; ++i) {
+            auto filler = std::make_unique<TBaseSocket>();
+            filler->Timeout = 300;
+            filler->SetHost("127.0.0.1");
+            filler->SetPort(static_cast<std::uint16_t>(m_port));
+            m_full = !filler->Connect();
+            m_fillers.push_back(std::move(filler));
         }
-        c.ReadLine();  // PASV
-        TLoopbackListener listener(server.StopFlag());
-        c.Send("227 (127,0,0,1," + std::to_string(listener.Port() / 256) + "," +
-               std::to_string(listener.Port() % 256) + ")\r\n");
-        c.ReadLine();  // REST
-        c.Send("350 ok\r\n");
-        c.ReadLine();  // RETR
-        auto data = listener.Accept();
-        c.Send("150 go\r\n");
-        if (data)
-            data->Send("01");
-        c.Pause(30000);
-    });
-    TFtpSocket socket;
-    socket.Timeout = 20000;
-    socket.SetURL("ftp://127.0.0.1:" + std::to_string(server.Port()) + "/f.bin");
-    ASSERT_TRUE(socket.ConnectServer());
-    ASSERT_TRUE(socket.RequestData());
-    char buffer[16];
-    ASSERT_EQ(socket.ReadData(buffer, sizeof(buffer)), 2);
+    }
+    ~TFullListener()
+    {
+        m_fillers.clear();
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    int Port() const { return m_port; }
+    bool Full() const { return m_full; }
 
-    std::thread stopper([&socket] {
-        std::this_thread::sleep_for(200ms);
-        socket.Abort();
-    });
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_LT(socket.ReadData(buffer, sizeof(buffer)), 1);
-    const auto took = std::chrono::steady_clock::now() - start;
-    stopper.join();
-    EXPECT_LT(took, 5s);  // far below the 20 s time-out of either connection
-    EXPECT_FALSE(socket.DataConnection.Connected);
-    EXPECT_FALSE(socket.DataComplete());
-    socket.CloseConnection();
+private:
+    int m_fd = -1;
+    int m_port = 0;
+    bool m_full = false;
+    std::vector<std::unique_ptr<TBaseSocket>> m_fillers;
+};
+
+TEST(FtpScripted, AbortWhileTheDataConnectionOpensOrIsReadEndsTheRequestAtOnce)
+{
+    struct TCase {
+        const char* phase;
+        bool connectHangs;  // PASV points at a port whose connect never completes
+    };
+    const TCase cases[] = {
+        {"the data connection is being opened", true},
+        {"the data connection sent a little, then stalls on both connections", false},
+    };
+    TFullListener full;
+    ASSERT_TRUE(full.Full()) << "could not fill the accept queue";
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.phase);
+        std::atomic<bool> stalled{false};
+        TScriptedServer server([&](TScriptedConnection& c) {
+            c.Send("220 hi\r\n");
+            for (const char* reply : {"230 in\r\n", "200 ok\r\n", "213 10\r\n"}) {
+                c.ReadLine();
+                c.Send(reply);
+            }
+            c.ReadLine();  // PASV
+            TLoopbackListener listener(server.StopFlag());
+            const int port = k.connectHangs ? full.Port() : listener.Port();
+            c.Send("227 (127,0,0,1," + std::to_string(port / 256) + "," +
+                   std::to_string(port % 256) + ")\r\n");
+            c.ReadLine();  // REST
+            c.Send("350 ok\r\n");
+            c.ReadLine();  // RETR
+            if (!k.connectHangs) {
+                auto data = listener.Accept();
+                c.Send("150 go\r\n");
+                if (data)
+                    data->Send("01");
+                stalled = true;
+                c.Pause(30000);
+                return;
+            }
+            stalled = true;
+            c.Pause(30000);
+        });
+        TFtpSocket socket;
+        socket.Timeout = 20000;
+        socket.SetURL("ftp://127.0.0.1:" + std::to_string(server.Port()) + "/f.bin");
+        ASSERT_TRUE(socket.ConnectServer());
+
+        std::chrono::steady_clock::time_point abortedAt{};
+        std::thread stopper([&] {
+            for (int i = 0; i < 500 && !stalled.load(); ++i)
+                std::this_thread::sleep_for(10ms);
+            std::this_thread::sleep_for(200ms);
+            abortedAt = std::chrono::steady_clock::now();
+            socket.Abort();
+        });
+        std::string data;
+        const bool requested = socket.RequestData();
+        if (requested) {
+            char buffer[16];
+            for (int got; (got = socket.ReadData(buffer, sizeof(buffer))) > 0;)
+                data.append(buffer, static_cast<size_t>(got));
+        }
+        const auto returnedAt = std::chrono::steady_clock::now();
+        stopper.join();
+        EXPECT_EQ(requested, !k.connectHangs);
+        EXPECT_EQ(data, k.connectHangs ? "" : "01");
+        EXPECT_LT(returnedAt - abortedAt, 1s);  // far below the 20 s time-out
+        EXPECT_FALSE(socket.DataConnection.Connected);
+        EXPECT_FALSE(socket.DataComplete());
+        // The abort holds on both connections until it is cleared: a new request fails at once.
+        EXPECT_TRUE(socket.Aborted.load());
+        EXPECT_TRUE(socket.DataConnection.Aborted.load());
+        EXPECT_FALSE(socket.DataConnection.Connect());
+        EXPECT_FALSE(socket.ConnectServer());
+        socket.CloseConnection();
+    }
 }
 
 }  // namespace

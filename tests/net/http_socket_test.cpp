@@ -1054,3 +1054,33 @@ TEST(HttpSocket, ProbeOfAnEmptyFile)
     EXPECT_EQ(ReadBody(probe.socket), "");
     EXPECT_TRUE(probe.socket.DataComplete());
 }
+
+TEST(HttpSocket, AnAbortBeforeARedirectIsFollowedFailsTheReconnectAtOnce)
+{
+    TScriptedServer target({"HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n" + kFile});
+    TScriptedServer first(
+        {"HTTP/1.1 302 Found\r\nLocation: " + target.Url("/file.bin") +
+         "\r\nContent-Length: 0\r\n\r\n"});
+    TClient client(first.Url("/moved"));
+    client.socket.Timeout = 60000;
+    // The stop arrives between reading the redirect and connecting to where it points: the log
+    // line of the answer is written on the connection's own thread at exactly that moment.
+    client.socket.SetOnLog([&client](TDownSocket*, const std::string& text) {
+        if (text.rfind("HTTP/1.1 302", 0) == 0)
+            client.socket.Abort();
+    });
+    ASSERT_TRUE(client.socket.ConnectServer());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(client.socket.RequestData());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_FALSE(client.socket.Connected);
+    EXPECT_EQ(client.socket.URL, target.Url("/file.bin"));
+    EXPECT_EQ(target.Connections(), 0);
+
+    // Once the owner clears the abort, the same connection fetches from the new address.
+    client.socket.SetOnLog(nullptr);
+    client.socket.ClearAbort();
+    ASSERT_TRUE(client.socket.ConnectServer());
+    ASSERT_TRUE(client.socket.RequestData());
+    EXPECT_EQ(ReadBody(client.socket), kFile);
+}
