@@ -15,7 +15,14 @@ bool TThreadList::Remove(TTaskThread* thread)
     if (it == m_threads.end())
         return false;
     m_threads.erase(it);
+    m_changed.notify_all();
     return true;
+}
+
+void TThreadList::WaitUntilAtMost(int count) const
+{
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return static_cast<int>(m_threads.size()) <= count; });
 }
 
 int TThreadList::Count() const
@@ -55,6 +62,24 @@ void TThreadList::Clear()
 {
     std::scoped_lock lock(m_mutex);
     m_threads.clear();
+    m_changed.notify_all();
+}
+
+void TTaskInfo2::SetMainAnswered()
+{
+    {
+        std::scoped_lock lock(RunMutex);
+        MainAnswered = true;
+    }
+    RunChanged.notify_all();
+}
+
+void TTaskInfo2::WakeWaiters()
+{
+    {
+        std::scoped_lock lock(RunMutex);
+    }
+    RunChanged.notify_all();
 }
 
 TTaskInfo2::~TTaskInfo2()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <condition_variable>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -42,9 +43,13 @@ public:
     void ForEach(const std::function<void(TTaskThread*)>& visit, bool lastToFirst = false) const;
     [[nodiscard]] std::vector<TTaskThread*> Snapshot() const;
     void Clear();
+    // Blocks until at most `count` threads are listed (connection 0 waits for the others with
+    // count 1, itself). The caller must not hold the list's lock.
+    void WaitUntilAtMost(int count) const;
 
 private:
     mutable std::recursive_mutex m_mutex;  // guards m_threads; taken after the task lock if both
+    mutable std::condition_variable_any m_changed;  // a thread was removed
     std::vector<TTaskThread*> m_threads;
 };
 
@@ -91,10 +96,21 @@ struct TTaskInfo2 {
     // Set once the main address's first connection has prepared the file or given up; the
     // mirrors' first connections wait for it so that the main address decides the size.
     std::atomic<bool> MainAnswered{false};
+    // Wakes the connections that wait for MainAnswered (or for their stop). Taken alone.
+    std::mutex RunMutex;
+    std::condition_variable RunChanged;
+    // Set by a user's stop of this task, read and cleared when its run ends: tells the host
+    // that the end was asked for (no queue-finished notice). Host thread only.
+    bool UserStopping = false;
     // True from the start of a run until its last connection has let go of the task (after
     // OnTaskEnd, when the run-ended event is raised). A task list never frees a task while it is
     // set.
     std::atomic<bool> RunActive{false};
+
+    // MainAnswered := true, waking the waiters.
+    void SetMainAnswered();
+    // Wakes the waiters so that they look at their stop flags.
+    void WakeWaiters();
 
     TTaskInfo2() = default;
     // Closes a partial file still open.

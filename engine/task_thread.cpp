@@ -62,6 +62,7 @@ std::string RefusalReason(bool http, int code)
 TTaskThread* StartTaskRun(TTaskInfo* task, const TTaskEvents& events)
 {
     auto& info = *task->Info;
+    info.RunActive = true;
     ClearThreadTexts(info);
     task->Status = TTaskStatus::Running;
     info.OptimizeCount = 0;
@@ -73,9 +74,12 @@ TTaskThread* StartTaskRun(TTaskInfo* task, const TTaskEvents& events)
     thread->Task = task;
     thread->SetURL(task->URLs[0].Get());
     thread->Events = events;
+    if (!thread->Events.Settings)
+        thread->Events.Settings = std::make_shared<const TConfig>(Config);
     if (!thread->Start()) {
         delete thread;
         task->Status = TTaskStatus::Failed;
+        info.RunActive = false;
         return nullptr;
     }
     return thread;
@@ -133,7 +137,13 @@ bool TTaskThread::Start()
 void TTaskThread::Stop()
 {
     UserStop = true;
-    m_terminated = true;
+    {
+        std::scoped_lock lock(m_stopMutex);
+        m_terminated = true;
+    }
+    m_stopped.notify_all();
+    if (Task && Task->Info)
+        Info().WakeWaiters();
     {
         std::scoped_lock lock(m_connectionMutex);
         if (m_connection)
@@ -206,14 +216,14 @@ void TTaskThread::FireEvent(int kind)
 
 void TTaskThread::Wait(int seconds)
 {
-    for (int step = 0; step < seconds * 10 && !Terminated(); ++step)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::unique_lock lock(m_stopMutex);
+    m_stopped.wait_for(lock, std::chrono::seconds(seconds), [this] { return Terminated(); });
 }
 
 bool TTaskThread::NextError()
 {
     ++Errors;
-    return Errors > Config.MaxErrors;
+    return Errors > Settings().MaxErrors;
 }
 
 // ---- the life of a connection ----
@@ -224,9 +234,10 @@ void TTaskThread::WaitForMainAddress()
     // take the run over just because it answered first. Bounded by the connection time-out.
     if (Index == 0)
         return;
-    const int64_t until = SteadyMs() + int64_t(Config.TimeOut) * 1000;
-    while (!Info().MainAnswered.load() && !Terminated() && SteadyMs() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto& info = Info();
+    std::unique_lock lock(info.RunMutex);
+    info.RunChanged.wait_for(lock, std::chrono::seconds(Settings().TimeOut),
+                             [&] { return info.MainAnswered.load() || Terminated(); });
 }
 
 void TTaskThread::Execute()
@@ -257,6 +268,8 @@ void TTaskThread::Execute()
     if (!ConnectWithRetry())
         return;
     QueryWithRetry();
+    if (Terminated())
+        return;  // a stop during the probe: the answer (and a redirect in it) is not taken
     if (URLParts.Scheme == kSchemeHttp && !CheckRedirect())
         return;
     CheckAnswer();
@@ -268,7 +281,7 @@ void TTaskThread::CopyLocalFile()
     int64_t size = LocalFileSize(source);
     if (size >= 0)
         Task->FileSize = size;
-    std::string target = MakeLocalFileName(NamePart(source), Config.DefaultPath, "");
+    std::string target = MakeLocalFileName(NamePart(source), Settings().DefaultPath, "");
     SetFileNameField(*Task, target);
     if (size >= 0 && CopyFileNoReplace(source, target)) {
         m_localCopied = true;
@@ -288,32 +301,32 @@ std::unique_ptr<TDownSocket> TTaskThread::MakeConnection(int scheme)
         connection = std::make_unique<THttpSocket>();
     connection->SetURL(URL);
 
-    if (scheme == kSchemeHttp && Config.HttpCheck) {
+    if (scheme == kSchemeHttp && Settings().HttpCheck) {
         connection->ProxyMode = 0;
-        connection->SetProxyHost(Config.HttpHost);
-        connection->SetProxyPort(static_cast<uint16_t>(Config.HttpPort));
-        connection->SetProxyUserName(Config.HttpUserName);
-        connection->SetProxyPassword(Config.HttpPassword);
-    } else if (scheme == kSchemeFtp && Config.FtpCheck) {
-        connection->SetProxyHost(Config.FtpHost);
-        connection->SetProxyPort(static_cast<uint16_t>(Config.FtpPort));
-        connection->SetProxyUserName(Config.FtpUserName);
-        connection->SetProxyPassword(Config.FtpPassword);
-        switch (Config.FtpProxyType) {
+        connection->SetProxyHost(Settings().HttpHost);
+        connection->SetProxyPort(static_cast<uint16_t>(Settings().HttpPort));
+        connection->SetProxyUserName(Settings().HttpUserName);
+        connection->SetProxyPassword(Settings().HttpPassword);
+    } else if (scheme == kSchemeFtp && Settings().FtpCheck) {
+        connection->SetProxyHost(Settings().FtpHost);
+        connection->SetProxyPort(static_cast<uint16_t>(Settings().FtpPort));
+        connection->SetProxyUserName(Settings().FtpUserName);
+        connection->SetProxyPassword(Settings().FtpPassword);
+        switch (Settings().FtpProxyType) {
         case 1: connection->ProxyMode = 2; break;
         case 2: connection->ProxyMode = 3; break;
         case 3: connection->ProxyMode = 4; break;
         case 4:
             connection->ProxyMode = 5;
-            connection->SetProxyHost(Config.HttpHost);
-            connection->SetProxyPort(static_cast<uint16_t>(Config.HttpPort));
+            connection->SetProxyHost(Settings().HttpHost);
+            connection->SetProxyPort(static_cast<uint16_t>(Settings().HttpPort));
             break;
         default: connection->ProxyMode = 1; break;
         }
     }
 
-    connection->Timeout = Config.TimeOut * 1000;
-    connection->UserAgent = Config.HttpAgent;
+    connection->Timeout = Settings().TimeOut * 1000;
+    connection->UserAgent = Settings().HttpAgent;
     connection->SetOnLog([this](TDownSocket*, const std::string& text) { Log(text); });
     if (!URLParts.UserName.empty()) {
         connection->SetUserName(URLParts.UserName);
@@ -402,7 +415,7 @@ bool TTaskThread::ConnectWithRetry()
             SetReason((viaProxy ? "连接代理错误:" : "连接错误:") + label);
             return false;
         }
-        Log(Format("[%d/%d]连接主机,%d秒后重试...", Errors, Config.MaxErrors, 2));
+        Log(Format("[%d/%d]连接主机,%d秒后重试...", Errors, Settings().MaxErrors, 2));
         Wait(2);
         const int64_t received = Task->Received.load();
         if (received > 0 && received == Task->FileSize.load())
@@ -472,7 +485,7 @@ void TTaskThread::RenameAfterRedirect()
     std::scoped_lock lock(Info().Lock);
     const std::string fileName = Task->FileName.Get();
     if (fileName.empty())
-        SetFileNameField(*Task, MakeLocalFileName(URLParts.URLPath, Config.DefaultPath, ""));
+        SetFileNameField(*Task, MakeLocalFileName(URLParts.URLPath, Settings().DefaultPath, ""));
     else if (!Events.KeepFileName && Info().FileHandle.load() < 0 && !PathExists(fileName + "%"))
         SetFileNameField(*Task, MakeLocalFileName(URLParts.URLPath, FolderPart(fileName), ""));
 }
@@ -504,7 +517,7 @@ void TTaskThread::CheckAnswer()
             prepared = PrepareFile();
         }
         if (Index == 0)
-            info.MainAnswered = true;
+            info.SetMainAnswered();
         if (prepared)
             RunBlocks();
         return;
@@ -571,7 +584,7 @@ bool TTaskThread::PrepareFile()
     Task->Received = 0;
     Task->FileSize = connection.FileSize;
     if (fileName.empty()) {
-        fileName = MakeLocalFileName(connection.URLParts.URLPath, Config.DefaultPath,
+        fileName = MakeLocalFileName(connection.URLParts.URLPath, Settings().DefaultPath,
                                      connection.ContentType);
         SetFileNameField(*Task, fileName);
     } else if (DirectoryExists(fileName)) {
@@ -592,7 +605,7 @@ bool TTaskThread::PrepareFile()
         return false;
     }
     SplitBlocks(CountSites(*Task) * std::max(1, static_cast<int>(Task->Threads)),
-                Task->FileSize.load(), Task->Blocks);
+                Task->FileSize.load(), int64_t(Settings().MinRedownSize) * 1024, Task->Blocks);
     StartSiblings();
     return true;
 }
@@ -611,22 +624,14 @@ void TTaskThread::EndConnection()
     auto& info = Info();
     Log("线程终止！" + Reason());
     if (Index == 0)
-        info.MainAnswered = true;
+        info.SetMainAnswered();
     if (m_blockActive)
         DeactivateBlock(info, Index);
     FireEvent(3);
     if (Index == 0) {
-        // Connection 0 ends the task only after every connection of the run has ended.
-        while (true) {
-            int others = 0;
-            info.ThreadList.ForEach([&](TTaskThread* thread) {
-                if (thread != this)
-                    ++others;
-            });
-            if (others == 0)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        // Connection 0 ends the task only after every connection of the run has ended; it is
+        // itself still listed.
+        info.ThreadList.WaitUntilAtMost(1);
         try {
             FinishTask();
         } catch (const std::exception& e) {
@@ -638,6 +643,20 @@ void TTaskThread::EndConnection()
         m_connection.reset();
     }
     UnregisterThread(this, info);
+    if (Index == 0) {
+        // The run lets go of the task: from the handler on the host may free it, so nothing
+        // here touches the task after this call.
+        TTaskInfo* task = Task;
+        auto letGo = [this, task] {
+            task->Info->RunActive = false;
+            if (Events.OnRunEnded)
+                Events.OnRunEnded(task);
+        };
+        if (Events.Sink)
+            Events.Sink->Deliver(letGo);
+        else
+            letGo();
+    }
 }
 
 void TTaskThread::FinishTask()
@@ -647,7 +666,7 @@ void TTaskThread::FinishTask()
         std::scoped_lock lock(info.Lock);
         TFileHandle handle = info.FileHandle.exchange(kNoFileHandle);
         if (handle >= 0) {
-            if (Config.WriteThrough)
+            if (Settings().WriteThrough)
                 (void)SyncFileData(handle);
             SetFileTime(handle, Task->FileDate.load());
             CloseFileHandle(handle);

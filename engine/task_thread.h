@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 
 class TDownSocket;
 class TEventSink;
+struct TConfig;
 class TTaskInfo;
 class TTaskMgr;
 class TTransferMeter;
@@ -30,6 +32,10 @@ struct TTaskEvents {
     TTaskMgr* Queue = nullptr;       // optional: the queue a redirected main address must not be in
     // The user named the local file himself: a redirect does not rename it.
     bool KeepFileName = false;
+    // The settings of the run, copied when it starts, so that settings written meanwhile (the
+    // options dialog, the automation object) never race with the workers. StartTaskRun fills it
+    // from the global settings when it is empty.
+    std::shared_ptr<const TConfig> Settings;
 
     TTaskEvent OnThreadStart;
     // Raised after pieces were written, coalesced to a few calls per second per task (the byte
@@ -39,6 +45,10 @@ struct TTaskEvents {
     TTaskEvent OnThreadEnd;
     TTaskEvent OnTaskEnd;
     TMessageEvent OnMessage;
+    // Raised once per run after OnTaskEnd, when the last connection has let go of the task: from
+    // the handler on, the task may be freed. (RunActive of the task's state is cleared just
+    // before, inside the same synchronised call.) The handler gets no thread: it is ending.
+    std::function<void(TTaskInfo* task)> OnRunEnded;
 };
 
 // Starts a run of `task` as a host does: clears the connection texts, marks it Running, resets the
@@ -135,9 +145,12 @@ private:
     [[nodiscard]] bool WriteAt(const char* buffer, int64_t count, int64_t offset);
     void SyncIfDue(bool force);
     [[nodiscard]] TTaskInfo2& Info() const;
+    [[nodiscard]] const TConfig& Settings() const { return *Events.Settings; }
     [[nodiscard]] int PieceSize() const;
 
     std::atomic<bool> m_terminated{false};
+    std::mutex m_stopMutex;               // pairs with m_stopped, for Wait()
+    std::condition_variable m_stopped;
     mutable std::mutex m_reasonMutex;  // guards m_reason (the host may write it)
     std::string m_reason;
     std::mutex m_connectionMutex;      // guards replacing m_connection against Stop's Abort

@@ -85,7 +85,7 @@ bool TTaskThread::WriteAt(const char* buffer, int64_t count, int64_t offset)
 
 void TTaskThread::SyncIfDue(bool force)
 {
-    if (!Config.WriteThrough)
+    if (!Settings().WriteThrough)
         return;
     auto& info = Info();
     int64_t now = SteadyMs();
@@ -119,7 +119,7 @@ bool TTaskThread::TransferWhole()
         }
         if (NextError() || Terminated())
             return false;
-        Log(Format("[%d/%d]传送失败,%d秒后重试...", Errors, Config.MaxErrors, 2));
+        Log(Format("[%d/%d]传送失败,%d秒后重试...", Errors, Settings().MaxErrors, 2));
         Wait(2);
     }
     return false;
@@ -145,12 +145,12 @@ TTaskThread::TStreamResult TTaskThread::FetchWhole()
     info.ThreadBytes[Index] = 0;
     std::string fileName = Task->FileName.Get();
     if (!fileName.empty() && fileName.find('/') == std::string::npos) {
-        fileName = Config.DefaultPath + fileName;
+        fileName = Settings().DefaultPath + fileName;
         SetFileNameField(*Task, fileName);
     }
     if (fileName.empty()) {
         SetFileNameField(*Task, MakeLocalFileName(connection.URLParts.URLPath,
-                                                  Config.DefaultPath, connection.ContentType));
+                                                  Settings().DefaultPath, connection.ContentType));
     } else if (DirectoryExists(fileName)) {
         SetFileNameField(*Task, MakeLocalFileName(connection.URLParts.URLPath,
                                                   WithTrailingSlash(fileName),
@@ -239,7 +239,7 @@ void TTaskThread::RunBlocks()
         } else {
             if (NextError() || Terminated())
                 break;
-            Log(Format("[%d/%d]传送失败,%d秒后重试...", Errors, Config.MaxErrors, 2));
+            Log(Format("[%d/%d]传送失败,%d秒后重试...", Errors, Settings().MaxErrors, 2));
             Wait(2);
         }
     }
@@ -258,7 +258,7 @@ bool TTaskThread::TransferBlock()
     connection.RangeEnd = end;
     const int64_t size = Task->FileSize.load();
     if (size > kTailFileSize && size - Task->Received.load() < kTailBytes)
-        connection.Timeout = Config.Last99s * 1000;
+        connection.Timeout = Settings().Last99s * 1000;
     if (!ConnectWithRetry())
         return false;
 
