@@ -406,8 +406,8 @@ many_scenario() {
                 axel) n=1; note="one process per file, one after another"
                     CMD=(bash -c 'd=$1; shift; for u; do axel -q -n 1 -o "$d/${u##*/}" "$u" || exit 1; done' \
                          axel-loop "$dir" "${urls[@]}") ;;
-                quillmoth-get) note="-i list -j 8 -n 1"
-                    CMD=("$OURS" -q -n 1 -j 8 -i "$list" -o "$dir") ;;
+                quillmoth-get) note="-i list -j 8 (default connections per file)"
+                    CMD=("$OURS" -q -j 8 -i "$list" -o "$dir") ;;
             esac
             log=$LOGS/$scen-$tool-$run.log
             run_client "$log" "$tf" "${CMD[@]}"
@@ -572,7 +572,7 @@ method() {
   \`wget --no-config -q -O\`; curl and wget are single-stream, so they appear at 1 connection only.
   Ours: \`quillmoth-get -q -n N -o\`.
 - D: aria2c \`-i list -j 8\`, curl \`--parallel --parallel-max 8 --remote-name-all\`, wget
-  \`-i list\` (sequential), axel one process per file, ours \`-i list -j 8 -n 1\`.
+  \`-i list\` (sequential), axel one process per file, ours \`-i list -j 8\` with its default connection count.
 - E: the first run is stopped after ${STOP_AFTER} s ($E_CONNS connections for the multi-connection tools, 1
   for curl and wget), then the same download is resumed. "Re-fetched" is the sum of nginx's
   \`\$bytes_sent\` over both runs (headers included) minus the file size; "body only" uses

@@ -1,6 +1,8 @@
 #include "cli/console_runner.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -103,7 +105,7 @@ bool TConsoleRunner::PrepareTasks()
         }
     }
     Config.DefaultPath = WithTrailingSlash(folder);
-    m_keepFileName = !fixedName.empty();
+    m_scheduler.KeepFileNames = !fixedName.empty();
 
     for (const auto& cliTask : m_options.Tasks) {
         const std::string& url = cliTask.URLs.front();
@@ -120,9 +122,9 @@ bool TConsoleRunner::PrepareTasks()
                 record.UserName.Set(m_options.UserName);
                 record.Password.Set(m_options.Password);
             }
-        } else if (record.FileSize.load() >= 0 &&
-                   record.Received.load() >= record.FileSize.load()) {
-            // Saved as all there but never finished: fetch it again.
+        } else if (record.Received.load() >= record.FileSize.load()) {
+            // Saved as all there but never finished, or data of a size never learned (a
+            // single stream, which cannot be continued): fetch it again.
             record.Received = 0;
         }
         // The mirrors are the ones of this command line, also for a resumed task.
@@ -143,39 +145,9 @@ bool TConsoleRunner::PrepareTasks()
     return m_queue.Count() > 0;
 }
 
-void TConsoleRunner::StartTask(TTaskInfo* task)
-{
-    TTaskEvents events;
-    events.Sink = &m_sink;
-    events.Meter = &m_meter;
-    events.Queue = &m_queue;
-    events.KeepFileName = m_keepFileName;
-    events.OnTaskEnd = [this](TTaskThread* sender, TTaskInfo* ended, int) {
-        TaskEnded(sender->Reason(), ended);
-    };
-    if (!StartTaskRun(task, events))
-        TaskEnded("线程创建失败", task);
-}
-
-void TConsoleRunner::StartWaitingTasks()
-{
-    if (m_stopped)
-        return;
-    // The same as offering every Waiting task a start in list order, counted once: a long list
-    // must not cost a scan of the list per task.
-    int running = m_queue.CountRunning();
-    for (int i = 0; i < m_queue.Count() && running < m_options.MaxTasks; ++i) {
-        TTaskInfo* task = m_queue.Items(i);
-        if (task->Status.load() == TTaskStatus::Waiting) {
-            StartTask(task);
-            ++running;
-        }
-    }
-}
-
 // Runs synchronised, in connection 0's thread, after the task's last connection has ended (or
 // in the runner's own thread when the run could not start).
-void TConsoleRunner::TaskEnded(const std::string& reason, TTaskInfo* task)
+void TConsoleRunner::TaskEnded(TTaskInfo* task, const std::string& reason)
 {
     auto& state = m_states[task];
     state.Ended = true;
@@ -194,7 +166,21 @@ void TConsoleRunner::TaskEnded(const std::string& reason, TTaskInfo* task)
         if (status == TTaskStatus::Failed)
             m_view.Message("quillmoth-get: " + task->URLs[0].Get() + ": " + state.Reason);
     }
-    StartWaitingTasks();
+}
+
+void TConsoleRunner::SaveQueue()
+{
+    SaveProgress(true);
+}
+
+void TConsoleRunner::PostTaskDone(TTaskInfo*)
+{
+    // The console keeps no completed list: the job file went when the task ended.
+}
+
+void TConsoleRunner::RunEnded(TTaskInfo*)
+{
+    std::scoped_lock lock(m_wakeMutex);
     m_wake.notify_all();
 }
 
@@ -222,28 +208,19 @@ void TConsoleRunner::SaveProgress(bool force)
     }
 }
 
-void TConsoleRunner::Tick()
+void TConsoleRunner::Ticked(int64_t, int)
 {
-    (void)m_meter.Tick();
     std::vector<TProgressLine> lines;
     for (int i = 0; i < m_queue.Count(); ++i) {
         TTaskInfo* task = m_queue.Items(i);
-        auto& info = *task->Info;
         if (task->Status.load() != TTaskStatus::Running)
             continue;
-        const int64_t received = task->Received.load();
-        if (info.Transferring.load()) {
-            task->Seconds += 1;
-            task->AvgSpeed = static_cast<int32_t>(received / std::max(1, task->Seconds.load()));
-        }
-        info.Speed = received - info.LastReceived.load();
-        info.LastReceived = received;
         TProgressLine line;
         line.Name = DisplayName(*task);
-        line.Received = received;
+        line.Received = task->Received.load();
         line.FileSize = task->FileSize.load();
-        line.Speed = info.Speed.load();
-        line.Connections = info.ThreadList.Count();
+        line.Speed = task->Info->Speed.load();
+        line.Connections = task->Info->ThreadList.Count();
         lines.push_back(line);
     }
     m_view.Draw(lines);
@@ -251,36 +228,17 @@ void TConsoleRunner::Tick()
 
 void TConsoleRunner::StopAll()
 {
-    auto visitAll = [this] {
-        for (int i = 0; i < m_queue.Count(); ++i) {
-            TTaskInfo* task = m_queue.Items(i);
-            if (task->Status.load() == TTaskStatus::Waiting)
-                task->Status = TTaskStatus::Stopped;
-            task->Info->ThreadList.ForEach([](TTaskThread* thread) { thread->Stop(); });
-        }
-    };
     {
         std::scoped_lock lock(m_sink.Mutex());
         m_stopped = true;
-        visitAll();
+        m_scheduler.StopAll(true);
     }
-    // A stop that reached a connection between two of its waits is repeated until it ends.
-    const int64_t until = NowMs() + kStopWaitMs;
-    while (TTaskThread::LiveWorkers.load() > 0 && NowMs() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        std::scoped_lock lock(m_sink.Mutex());
-        visitAll();
-    }
-}
-
-bool TConsoleRunner::AnyActive() const
-{
-    return m_queue.CountActive() > 0;
+    (void)m_scheduler.WaitRunsEnded(kStopWaitMs);
 }
 
 void TConsoleRunner::WaitWorkersGone() const
 {
-    // The last connection of a task still unwinds for a moment after its task ended.
+    // The last connection of a run still unwinds for a moment after it let go of its task.
     const int64_t until = NowMs() + kStopWaitMs;
     while (TTaskThread::LiveWorkers.load() > 0 && NowMs() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -303,6 +261,9 @@ int TConsoleRunner::Run()
         Config.MaxErrors = m_options.Retries;
     Config.WriteThrough = m_options.WriteThrough;
     Config.MaxTasks = m_options.MaxTasks;
+    Config.UseAutoDial = false;
+    Config.CheckVirus = false;
+    Config.FinishSound = false;
     if (!m_options.HttpProxy.empty()) {
         Config.HttpCheck = SplitHostPort(m_options.HttpProxy, Config.HttpHost, Config.HttpPort);
         Config.HttpUserName = m_options.ProxyUserName;
@@ -314,22 +275,25 @@ int TConsoleRunner::Run()
         Config.FtpPassword = m_options.ProxyPassword;
         Config.FtpProxyType = m_options.FtpProxyType;
     }
-    m_meter.LimitSpeed = m_options.MaxSpeed > 0;
-    m_meter.MaxSpeed = m_options.MaxSpeed;
-    m_meter.AutoSaveBytes = int64_t(Config.AutoSave) * 1024;
+    Config.LimitSpeed = m_options.MaxSpeed > 0;
+    if (m_options.MaxSpeed > 0)
+        Config.MaxSpeed = static_cast<int>(std::min<int64_t>(m_options.MaxSpeed, INT32_MAX));
+    m_scheduler.Meter.LimitSpeed = Config.LimitSpeed;
+    m_scheduler.Meter.MaxSpeed = Config.MaxSpeed;
+    m_scheduler.Meter.AutoSaveBytes = int64_t(Config.AutoSave) * 1024;
 
     if (!PrepareTasks())
         return 2;
     {
         std::scoped_lock lock(m_sink.Mutex());
         for (int i = 0; i < m_queue.Count(); ++i)
-            m_queue.Items(i)->Status = TTaskStatus::Waiting;
-        StartWaitingTasks();
+            (void)m_scheduler.StartOrQueueTask(m_queue.Items(i));
     }
 
     int64_t nextTick = NowMs() + 1000;
     while (true) {
         {
+            // Woken by the end of a run; otherwise the job files are looked at every step.
             std::unique_lock lock(m_wakeMutex);
             m_wake.wait_for(lock, kLoopStep);
         }
@@ -340,12 +304,12 @@ int TConsoleRunner::Run()
             break;
         }
         std::scoped_lock lock(m_sink.Mutex());
-        SaveProgress(m_meter.TakeSaveRequest());
+        SaveProgress(false);
         if (NowMs() >= nextTick) {
             nextTick += 1000;
-            Tick();
+            m_scheduler.Tick();
         }
-        if (!AnyActive())
+        if (m_queue.CountActive() == 0 && m_scheduler.RunsInProgress() == 0)
             break;
     }
     WaitWorkersGone();

@@ -10,19 +10,18 @@
 #include "cli/cli_options.h"
 #include "cli/progress_view.h"
 #include "engine/event_sink.h"
+#include "engine/scheduler.h"
 #include "engine/task_mgr.h"
-#include "engine/transfer_meter.h"
 
-class TTaskThread;
 
 // The console host of the download engine: it queues the tasks of one command line, starts at
 // most MaxTasks of them at once, keeps each unfinished task in a job file beside its file
 // ("<file>.job") so that a later run with the same command resumes it, shows progress, and
 // stops cleanly on request.
-class TConsoleRunner {
+class TConsoleRunner : public TSchedulerHost {
 public:
     explicit TConsoleRunner(const TCliOptions& options);
-    ~TConsoleRunner();
+    ~TConsoleRunner() override;
     TConsoleRunner(const TConsoleRunner&) = delete;
     TConsoleRunner& operator=(const TConsoleRunner&) = delete;
 
@@ -33,6 +32,13 @@ public:
     // Asks the run to stop: the tasks are stopped, their progress saved. Async-signal-safe.
     void RequestStop() { m_stopRequested = true; }
 
+    // The scheduler's host: job files beside the files, messages and the progress view.
+    void SaveQueue() override;
+    void PostTaskDone(TTaskInfo* task) override;
+    void TaskEnded(TTaskInfo* task, const std::string& reason) override;
+    void RunEnded(TTaskInfo* task) override;
+    void Ticked(int64_t lastSecondBytes, int activeTasks) override;
+
 private:
     struct TTaskState {
         std::string Reason;
@@ -42,25 +48,20 @@ private:
     };
 
     [[nodiscard]] bool PrepareTasks();
-    void StartTask(TTaskInfo* task);
-    void StartWaitingTasks();
-    void TaskEnded(const std::string& reason, TTaskInfo* task);
-    void Tick();
     void SaveProgress(bool force);
     void StopAll();
-    [[nodiscard]] bool AnyActive() const;
     void WaitWorkersGone() const;
     [[nodiscard]] int ExitStatus() const;
 
     TCliOptions m_options;
     TMutexEventSink m_sink;       // serialises the event handlers and this runner's own work
-    TTransferMeter m_meter;
     TTaskMgr m_queue;
+    TTaskMgr m_completed;         // stays empty: finished tasks leave no record here
+    TScheduler m_scheduler{m_queue, m_completed, m_sink, *this};
     std::map<const TTaskInfo*, TTaskState> m_states;
     TProgressView m_view;
     std::atomic<bool> m_stopRequested{false};
     std::mutex m_wakeMutex;             // pairs with m_wake
-    std::condition_variable m_wake;     // a task ended: look at the queue now
+    std::condition_variable m_wake;     // a run ended: look at the queue now
     bool m_stopped = false;
-    bool m_keepFileName = false;        // -o named the file: redirects do not rename it
 };
