@@ -2,7 +2,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <unordered_set>
 
+#include "engine/job_saver.h"
 #include "engine/task_runtime.h"
 #include "settings/config.h"
 #include "platform/codepage.h"
@@ -10,37 +12,62 @@
 
 namespace {
 
-// Permission bits of a job file: the records hold site passwords.
-constexpr unsigned kJobFileMode = 0600;
+// Records read from a job file per read call.
+constexpr int kRecordsPerRead = 256;
 
 bool IsActiveStatus(TTaskStatus status)
 {
     return status == TTaskStatus::Running || status == TTaskStatus::Waiting;
 }
 
-// The load rules for one record read from a job file.
-void PrepareLoadedRecord(TTaskInfo& record)
+// The load rules for one record read from a job file. `storedFolder` is the DefaultPath setting
+// with a trailing '/', in the stored code page.
+void PrepareLoadedRecord(TTaskInfo& record, const std::string& storedFolder)
 {
     if (IsActiveStatus(record.Status))
         record.Status = TTaskStatus::Stopped;
     // Worked on the stored bytes, so a name that is not valid text survives unchanged; '/'
     // never occurs inside a multi-byte character of code page 936.
     const std::string fileName = record.FileName.GetBytes();
-    if (!fileName.empty() && fileName.find('/') == std::string::npos) {
-        std::string folder = Config.DefaultPath;
-        if (!folder.empty() && folder.back() != '/')
-            folder += '/';
-        record.FileName.SetBytes(Utf8ToCodePage(folder) + fileName);
-    }
+    if (!fileName.empty() && fileName.find('/') == std::string::npos)
+        record.FileName.SetBytes(storedFolder + fileName);
     for (TBlockRec& block : record.Blocks)
         block.Active = 0;
+}
+
+std::string StoredDefaultFolder()
+{
+    std::string folder = Config.DefaultPath;
+    if (!folder.empty() && folder.back() != '/')
+        folder += '/';
+    return Utf8ToCodePage(folder);
+}
+
+void GiveRunTimeState(TTaskInfo& task)
+{
+    if (!task.Info) {
+        task.Info = std::make_unique<TTaskInfo2>();
+        InitTaskInfo2(*task.Info);
+    }
+    task.Info->Task = &task;
 }
 
 } // namespace
 
 TTaskMgr::~TTaskMgr()
 {
-    Clear();
+    if (Clear())
+        return;
+    // A run still alive when its list ends is a bug of the host; its workers still use these
+    // records, so they are left allocated rather than freed under them.
+    std::scoped_lock lock(ListLock);
+    for (auto& task : TaskList)
+        (void)task.release();
+}
+
+bool TTaskMgr::IsTaskInUse(const TTaskInfo& task)
+{
+    return task.Info && (task.Info->RunActive.load() || task.Info->ThreadList.Count() > 0);
 }
 
 std::unique_lock<std::recursive_mutex> TTaskMgr::Lock() const
@@ -97,9 +124,7 @@ TTaskInfo* TTaskMgr::Add(const TTaskInfo& record)
         return nullptr;
     auto copy = std::make_unique<TTaskInfo>(record);
     copy->ListItem = nullptr;
-    copy->Info = std::make_unique<TTaskInfo2>();
-    InitTaskInfo2(*copy->Info);
-    copy->Info->Task = copy.get();
+    GiveRunTimeState(*copy);
     TaskList.push_back(std::move(copy));
     return TaskList.back().get();
 }
@@ -112,11 +137,7 @@ TTaskInfo* TTaskMgr::Append(std::unique_ptr<TTaskInfo>& task)
     std::scoped_lock lock(ListLock);
     if (IndexOfURL(storedUrl) >= 0)
         return nullptr;
-    if (!task->Info) {
-        task->Info = std::make_unique<TTaskInfo2>();
-        InitTaskInfo2(*task->Info);
-    }
-    task->Info->Task = task.get();
+    GiveRunTimeState(*task);
     TaskList.push_back(std::move(task));
     return TaskList.back().get();
 }
@@ -126,7 +147,7 @@ std::unique_ptr<TTaskInfo> TTaskMgr::RemoveByURL(std::string_view url)
     const std::string storedUrl = Utf8ToCodePage(url);
     std::scoped_lock lock(ListLock);
     const int i = IndexOfURL(storedUrl);
-    if (i < 0)
+    if (i < 0 || IsTaskInUse(*TaskList[static_cast<std::size_t>(i)]))
         return nullptr;
     auto it = TaskList.begin() + i;
     std::unique_ptr<TTaskInfo> task = std::move(*it);
@@ -139,6 +160,8 @@ std::unique_ptr<TTaskInfo> TTaskMgr::Remove(const TTaskInfo* task)
     std::scoped_lock lock(ListLock);
     for (auto it = TaskList.begin(); it != TaskList.end(); ++it) {
         if (it->get() == task) {
+            if (IsTaskInUse(**it))
+                return nullptr;
             std::unique_ptr<TTaskInfo> owned = std::move(*it);
             TaskList.erase(it);
             return owned;
@@ -165,20 +188,32 @@ int TTaskMgr::CountActive() const
     return count;
 }
 
-void TTaskMgr::Clear()
+bool TTaskMgr::Clear()
 {
-    std::vector<std::unique_ptr<TTaskInfo>> tasks;
+    std::vector<std::unique_ptr<TTaskInfo>> freed;
+    bool keptAny = false;
     {
         std::scoped_lock lock(ListLock);
-        tasks.swap(TaskList);
+        std::vector<std::unique_ptr<TTaskInfo>> kept;
+        for (auto& task : TaskList) {
+            if (IsTaskInUse(*task)) {
+                kept.push_back(std::move(task));
+                keptAny = true;
+            } else {
+                freed.push_back(std::move(task));
+            }
+        }
+        TaskList.swap(kept);
     }
-    // Freeing a record frees its run-time state, which closes a partial file left open.
-    tasks.clear();
+    // Freeing a record frees its run-time state, which closes a partial file left open; done
+    // outside the list lock.
+    freed.clear();
+    return !keptAny;
 }
 
 bool TTaskMgr::LoadFromFile(const std::string& name)
 {
-    Clear();
+    (void)Clear();
     JobFile = name;
     std::error_code ec;
     if (!std::filesystem::exists(name, ec))
@@ -188,53 +223,112 @@ bool TTaskMgr::LoadFromFile(const std::string& name)
     std::ifstream in(name, std::ios::binary);
     if (!in)
         return false;
-    std::array<std::uint8_t, kTaskInfoSize> buffer{};
-    TTaskInfo record;
+
+    // Decoded outside the list lock, then listed in one step.
+    const std::string storedFolder = StoredDefaultFolder();
+    std::vector<std::unique_ptr<TTaskInfo>> loaded;
+    const std::uintmax_t fileSize = std::filesystem::file_size(name, ec);
+    if (!ec)
+        loaded.reserve(static_cast<std::size_t>(fileSize / kTaskInfoSize));
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(kTaskInfoSize) * kRecordsPerRead);
+    bool ok = true;
     for (;;) {
-        in.read(reinterpret_cast<char*>(buffer.data()), kTaskInfoSize);
-        const std::streamsize got = in.gcount();
-        if (got == 0)
-            return !in.bad();
-        if (got < kTaskInfoSize)
-            return false;  // a cut-off last record is not a task
-        record.Decode(buffer);
-        PrepareLoadedRecord(record);
-        // A main address repeated in the file is dropped.
-        (void)Add(record);
+        in.read(reinterpret_cast<char*>(buffer.data()),
+                static_cast<std::streamsize>(buffer.size()));
+        const auto got = static_cast<std::size_t>(in.gcount());
+        const std::size_t whole = got / kTaskInfoSize;
+        for (std::size_t r = 0; r < whole; ++r) {
+            auto task = std::make_unique<TTaskInfo>();
+            task->Decode(std::span<const std::uint8_t, kTaskInfoSize>(
+                buffer.data() + r * kTaskInfoSize, kTaskInfoSize));
+            PrepareLoadedRecord(*task, storedFolder);
+            loaded.push_back(std::move(task));
+        }
+        if (got % kTaskInfoSize != 0) {
+            ok = false;  // a cut-off last record is not a task
+            break;
+        }
+        if (got < buffer.size()) {
+            ok = !in.bad();
+            break;
+        }
     }
+
+    std::scoped_lock lock(ListLock);
+    // The duplicate check of Add, by a set: one scan of the list per record made a long queue
+    // load in quadratic time.
+    std::unordered_set<std::string> urls;
+    urls.reserve(TaskList.size() + loaded.size());
+    for (const auto& task : TaskList)
+        urls.insert(task->URLs[0].GetBytes());
+    TaskList.reserve(TaskList.size() + loaded.size());
+    for (auto& task : loaded) {
+        // A main address repeated in the file is dropped.
+        if (!urls.insert(task->URLs[0].GetBytes()).second)
+            continue;
+        GiveRunTimeState(*task);
+        TaskList.push_back(std::move(task));
+    }
+    return ok;
+}
+
+void TTaskMgr::TakeSnapshot(TJobSnapshot& snapshot) const
+{
+    const bool writeThrough = Config.WriteThrough;
+    snapshot.Allocate(TaskList.size() * kTaskInfoSize);
+    std::uint8_t* out = snapshot.Data();
+    for (const auto& task : TaskList) {
+        const std::span<std::uint8_t, kTaskInfoSize> record(out, kTaskInfoSize);
+        out += kTaskInfoSize;
+        if (!task->Info) {
+            task->Encode(record);
+            continue;
+        }
+        // Under the task lock: a range split changes two block entries in one step, and an
+        // image taken half-way would lose the range between them at the next resume. The
+        // handle is duplicated under the same lock, where it cannot be closed and its number
+        // reused for another file.
+        std::scoped_lock taskLock(task->Info->Lock);
+        task->Encode(record);
+        if (writeThrough)
+            snapshot.AddDataFile(TDataFileHandle::Duplicate(task->Info->FileHandle.load()));
+    }
+}
+
+TJobSnapshot TTaskMgr::Snapshot() const
+{
+    TJobSnapshot snapshot;
+    std::scoped_lock lock(ListLock);
+    TakeSnapshot(snapshot);
+    return snapshot;
 }
 
 bool TTaskMgr::SaveToFile(const std::string& name) const
 {
     if (name.empty())
         return true;
-    std::string data;
-    std::vector<TFileHandle> openFiles;
-    {
-        std::scoped_lock lock(ListLock);
-        data.reserve(TaskList.size() * kTaskInfoSize);
-        for (const auto& task : TaskList) {
-            // Under the task lock: a range split changes two block entries in one step, and an
-            // image taken half-way would lose the range between them at the next resume.
-            std::unique_lock<std::recursive_mutex> taskLock;
-            if (task->Info)
-                taskLock = std::unique_lock<std::recursive_mutex>(task->Info->Lock);
-            const auto bytes = task->Encode();
-            data.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-            if (task->Info && task->Info->FileHandle >= 0)
-                openFiles.push_back(task->Info->FileHandle);
-        }
-    }
-    if (Config.WriteThrough) {
-        // The data behind the block tables just taken must be on the disk before the job
-        // file says it is there. A handle closed meanwhile has been flushed by its closer.
-        for (TFileHandle handle : openFiles)
-            (void)SyncFileData(handle);
-    }
-    return ReplaceFileDurably(name, data, kJobFileMode);
+    TJobSnapshot snapshot = Snapshot();
+    return WriteJobSnapshot(name, snapshot);
 }
 
 bool TTaskMgr::Save() const
 {
     return SaveToFile(JobFile);
+}
+
+void TTaskMgr::RequestSaveTo(TJobSaver& saver, const std::string& name) const
+{
+    if (name.empty())
+        return;
+    // Handed over under the list lock, so that two snapshots of this list taken on two threads
+    // reach the saver in the order they were taken and the newer one is written last.
+    std::scoped_lock lock(ListLock);
+    TJobSnapshot snapshot = saver.RecycledSnapshot(TaskList.size() * kTaskInfoSize);
+    TakeSnapshot(snapshot);
+    saver.Request(name, std::move(snapshot));
+}
+
+void TTaskMgr::RequestSave(TJobSaver& saver) const
+{
+    RequestSaveTo(saver, JobFile);
 }

@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <memory>
 
 #include "engine/task_runtime.h"
 #include "settings/config.h"
@@ -245,4 +247,51 @@ TEST_F(TaskMgrTest, IdentityIsTheExactMainAddress)
     EXPECT_EQ(completed.CountRunning(), 1);
     EXPECT_EQ(queue.CountRunning(), 0);
     EXPECT_EQ(queue.CountActive(), 1);
+}
+
+TEST_F(TaskMgrTest, ATaskInUseIsNeverHandedOutOrFreed)
+{
+    // A stand-in for a live connection: the list only counts its entries.
+    int connection = 0;
+    auto* thread = reinterpret_cast<TTaskThread*>(&connection);
+    struct TCase {
+        const char* what;
+        std::function<void(TTaskInfo2&)> hold;
+        std::function<void(TTaskInfo2&)> release;
+    };
+    const TCase cases[] = {
+        {"a run holds it", [](TTaskInfo2& info) { info.RunActive = true; },
+         [](TTaskInfo2& info) { info.RunActive = false; }},
+        {"a connection is still listed", [&](TTaskInfo2& info) { info.ThreadList.Add(thread); },
+         [&](TTaskInfo2& info) { (void)info.ThreadList.Remove(thread); }},
+    };
+    ASSERT_TRUE(WriteFileBytes(Job("in.job"), GoldenJob()));
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TTaskMgr list;
+        TTaskInfo* busy = list.Add(Record("http://example.com/a.zip"));
+        ASSERT_NE(busy, nullptr);
+        ASSERT_NE(list.Add(Record("http://idle/")), nullptr);
+        c.hold(*busy->Info);
+
+        EXPECT_EQ(list.Remove(busy), nullptr);
+        EXPECT_EQ(list.RemoveByURL("http://example.com/a.zip"), nullptr);
+        EXPECT_EQ(list.IndexOf(busy), 0);
+        EXPECT_FALSE(list.Clear());
+        ASSERT_EQ(list.Count(), 1);
+        EXPECT_EQ(list.Items(0), busy);
+        // A load keeps it in front and drops the file's record with its address.
+        ASSERT_TRUE(list.LoadFromFile(Job("in.job")));
+        ASSERT_EQ(list.Count(), 3);
+        EXPECT_EQ(list.Items(0), busy);
+        EXPECT_EQ(busy->Threads, 1);
+
+        c.release(*busy->Info);
+        std::unique_ptr<TTaskInfo> taken = list.RemoveByURL("http://example.com/a.zip");
+        EXPECT_EQ(taken.get(), busy);
+        EXPECT_EQ(list.Count(), 2);
+        EXPECT_EQ(list.Append(taken), busy);
+        EXPECT_TRUE(list.Clear());
+        EXPECT_EQ(list.Count(), 0);
+    }
 }
