@@ -211,10 +211,12 @@ TEST_F(QuillmothGetTest, ResumedJobTakesTheMirrorsOfTheNewCommandLine)
     const std::string url = m_nginx.Url("/slow/m.bin");
     const std::string target = m_dir.File("m.bin");
     EXPECT_GT(KillAfterProgress(m_dir.Path().string(),
-                                {"-q", url, m_nginx.Url("/slow/mirror-old.bin")}, target + ".job"),
+                                {"-q", "-n", "1", url, m_nginx.Url("/slow/mirror-old.bin")},
+                                target + ".job"),
               0);
     const size_t logBefore = m_nginx.AccessLog().size();
-    TGetProcess second(m_dir.Path().string(), {"-q", url, m_nginx.Url("/slow/mirror-new.bin")});
+    TGetProcess second(m_dir.Path().string(),
+                       {"-q", "-n", "1", url, m_nginx.Url("/slow/mirror-new.bin")});
     EXPECT_EQ(second.Wait(), 0) << second.Stderr();
     EXPECT_TRUE(ReadFileBytes(target) == data);
     const std::string log = m_nginx.AccessLog().substr(logBefore);
