@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/job_saver.h"
 #include "engine/task_runtime.h"
 #include "engine/task_snapshot.h"
 #include "engine/task_thread.h"
@@ -155,14 +156,14 @@ void TConsoleRunner::TaskEnded(TTaskInfo* task, const std::string& reason)
     const std::string jobPath = JobPathOf(*task);
     const TTaskStatus status = task->Status.load();
     if (status == TTaskStatus::Complete) {
-        std::error_code ec;
+        // In order after the saves of it still pending, which would bring it back.
         if (!jobPath.empty())
-            fs::remove(jobPath, ec);
+            m_saver.RequestRemove(jobPath);
         if (!m_options.Quiet)
             m_view.Message("quillmoth-get: " + task->FileName.Get() + ": complete");
     } else {
         if (!jobPath.empty() && (task->Received.load() > 0 || fs::exists(jobPath)))
-            (void)SaveTaskJobFile(*task, jobPath);
+            RequestTaskJobSave(m_saver, *task, jobPath);
         if (status == TTaskStatus::Failed)
             m_view.Message("quillmoth-get: " + task->URLs[0].Get() + ": " + state.Reason);
     }
@@ -201,10 +202,10 @@ void TConsoleRunner::SaveProgress(bool force)
         const std::string jobPath = JobPathOf(*task);
         if (jobPath.empty())
             continue;
-        if (SaveTaskJobFile(*task, jobPath)) {
-            state.SavedReceived = received;
-            state.SavedAtMs = now;
-        }
+        // The image is taken here; the saver thread flushes the data and writes the file.
+        RequestTaskJobSave(m_saver, *task, jobPath);
+        state.SavedReceived = received;
+        state.SavedAtMs = now;
     }
 }
 
@@ -313,6 +314,8 @@ int TConsoleRunner::Run()
             break;
     }
     WaitWorkersGone();
+    if (!m_saver.WaitIdle(std::chrono::milliseconds(kStopWaitMs)) || m_saver.FailureCount() > 0)
+        m_view.Message("quillmoth-get: job file not saved: " + m_saver.LastFailure());
     m_view.Finish();
     const int status = ExitStatus();
     if (status == 130)

@@ -10,6 +10,7 @@
 #include "cli/cli_options.h"
 #include "cli/progress_view.h"
 #include "engine/event_sink.h"
+#include "engine/job_saver.h"
 #include "engine/scheduler.h"
 #include "engine/task_mgr.h"
 
@@ -54,6 +55,7 @@ private:
     [[nodiscard]] int ExitStatus() const;
 
     TCliOptions m_options;
+    TJobSaver m_saver;            // writes the job files; finishes pending ones when it ends
     TMutexEventSink m_sink;       // serialises the event handlers and this runner's own work
     TTaskMgr m_queue;
     TTaskMgr m_completed;         // stays empty: finished tasks leave no record here
