@@ -68,17 +68,27 @@ bool TakeOrphanBlock(int index, TBlockTable& blocks)
     return false;
 }
 
-bool SplitLargestBlock(int index, TBlockTable& blocks, std::int64_t half)
+bool SplitLargestBlock(int index, TBlockTable& blocks, std::int64_t half, const TInFlight* inFlight)
 {
     if (!ValidIndex(index))
         return false;
     int best = -1;
     std::int64_t max = 2 * half;
+    std::int64_t bestAhead = 0;
     for (int i = 0; i < kMaxBlocks; ++i) {
-        const std::int64_t rest = Entry(blocks, i).End - Entry(blocks, i).Start + 1;
+        const TBlockRec& entry = Entry(blocks, i);
+        const std::int64_t start = entry.Start;
+        const std::int64_t end = entry.End;
+        // The part the donor's connection has not received yet.
+        const std::int64_t held =
+            inFlight ? std::max<std::int64_t>((*inFlight)[static_cast<std::size_t>(i)].load(), 0)
+                     : 0;
+        const std::int64_t ahead = std::min(start + held, end + 1);
+        const std::int64_t rest = end - ahead + 1;
         if (rest >= max) {
             max = rest;
             best = i;
+            bestAhead = ahead;
         }
     }
     if (best == -1 || best == index)
@@ -86,16 +96,16 @@ bool SplitLargestBlock(int index, TBlockTable& blocks, std::int64_t half)
     TBlockRec& own = Entry(blocks, index);
     TBlockRec& donor = Entry(blocks, best);
     own.End = donor.End.load();
-    donor.End = donor.Start + max / 2;
+    donor.End = bestAhead + max / 2;
     own.Start = donor.End + 1;
     return true;
 }
 
-bool ClaimBlock(int index, TBlockTable& blocks)
+bool ClaimBlock(int index, TBlockTable& blocks, const TInFlight* inFlight)
 {
     if (TakeOrphanBlock(index, blocks))
         return true;
-    return SplitLargestBlock(index, blocks, 256);
+    return SplitLargestBlock(index, blocks, 256, inFlight);
 }
 
 bool AllBlocksDone(const TBlockTable& blocks)
@@ -137,7 +147,7 @@ bool ClaimBlock(TTaskInfo2& info, int index)
     if (info.Task == nullptr)
         return false;
     std::scoped_lock lock(info.Lock);
-    return ClaimBlock(index, info.Task->Blocks);
+    return ClaimBlock(index, info.Task->Blocks, &info.InFlight);
 }
 
 std::int64_t ClipPiece(const TTaskInfo2& info, int index, std::int64_t bytes)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 
 #include "engine/task_info.h"
@@ -25,14 +27,20 @@ void SplitBlocks(int count, std::int64_t size, std::int64_t minSplitBytes, TBloc
 // own, and still open; that entry becomes empty. False when there is none.
 [[nodiscard]] bool TakeOrphanBlock(int index, TBlockTable& blocks);
 
+// Bytes each connection has received for its range but not written yet; null when not known.
+using TInFlight = std::array<std::atomic<std::int64_t>, kMaxBlocks>;
+
 // Gives connection `index` the back part of the entry with the most bytes left (at least
-// 2 x half; of equal ones the highest index): the donor keeps `max / 2 + 1` bytes. False when no
-// entry has that much left or the largest is the caller's own.
-[[nodiscard]] bool SplitLargestBlock(int index, TBlockTable& blocks, std::int64_t half);
+// 2 x half; of equal ones the highest index): the donor keeps `max / 2 + 1` bytes. Bytes the
+// donor's connection holds already (`inFlight`) are not counted as left and stay the donor's:
+// the split lies half-way through what follows them, so they are never fetched twice. False
+// when no entry has that much left or the largest is the caller's own.
+[[nodiscard]] bool SplitLargestBlock(int index, TBlockTable& blocks, std::int64_t half,
+                                     const TInFlight* inFlight = nullptr);
 
 // New work for connection `index` after its own range is finished: an orphan, else half of the
 // largest range (half = 256). True when the connection's entry holds a new range.
-[[nodiscard]] bool ClaimBlock(int index, TBlockTable& blocks);
+[[nodiscard]] bool ClaimBlock(int index, TBlockTable& blocks, const TInFlight* inFlight = nullptr);
 
 // True when no entry has End > 0 and End >= Start.
 [[nodiscard]] bool AllBlocksDone(const TBlockTable& blocks);

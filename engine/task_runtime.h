@@ -85,6 +85,9 @@ struct TTaskInfo2 {
     std::array<std::string, kMaxBlocks> States;
     // Bytes written by each connection index during the current run.
     std::array<std::atomic<std::int64_t>, kMaxBlocks> ThreadBytes{};
+    // Bytes of its range each connection has received but not written yet (waiting in its
+    // socket): a split of that range keeps clear of them, so they are not fetched twice.
+    std::array<std::atomic<std::int64_t>, kMaxBlocks> InFlight{};
     // When the data event last reached the host (steady clock, ms): the event is coalesced to a
     // few per second per task, the byte counts themselves are always current.
     std::atomic<std::int64_t> DataEventAt{0};

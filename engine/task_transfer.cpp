@@ -299,6 +299,7 @@ bool TTaskThread::TransferBlock()
                 break;
             uint64_t gate = 0;
             stop = !store(n, gate);
+            info.InFlight[static_cast<size_t>(Index)] = stop ? 0 : connection.BufferedDataBytes();
             NotifyData(false);
             SyncIfDue(false);
             if (gate != 0 && !stop)
@@ -313,6 +314,7 @@ bool TTaskThread::TransferBlock()
             if (n < 1 || !store(n, ignored))
                 break;
         }
+        info.InFlight[static_cast<size_t>(Index)] = 0;
         NotifyData(true);
         if (done)
             Log("传送完成-数据块");

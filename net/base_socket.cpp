@@ -8,6 +8,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -253,6 +254,14 @@ int TBaseSocket::Receive(char* buffer, int size)
     if (!WaitRead())
         return 0;
     return RawReceive(buffer, size);
+}
+
+std::int64_t TBaseSocket::ReceivedNotRead() const
+{
+    int waiting = 0;
+    if (Handle < 0 || ioctl(Handle, FIONREAD, &waiting) != 0 || waiting < 0)
+        return 0;
+    return waiting;
 }
 
 int TBaseSocket::ReceiveReady(char* buffer, int size)

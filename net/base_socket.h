@@ -91,6 +91,8 @@ public:
     // Abort() (so that a stopped transfer can keep what is in flight). Returns the count (>= 1),
     // or 0 when nothing is there, the peer closed or the socket failed.
     [[nodiscard]] int ReceiveReady(char* buffer, int size);
+    // Bytes that have arrived and wait in the socket to be read; 0 when there is no socket.
+    [[nodiscard]] std::int64_t ReceivedNotRead() const;
 
     // The time-out loop: polls in 100 ms slices until the socket is readable (writable),
     // `Aborted` is set, or Timeout div 100 slices have passed. `Aborted` is looked at before

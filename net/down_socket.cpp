@@ -126,3 +126,8 @@ bool TDownSocket::DataComplete() const
 {
     return false;
 }
+
+std::int64_t TDownSocket::BufferedDataBytes()
+{
+    return ReceivedNotRead();
+}

@@ -99,6 +99,9 @@ public:
     // Body bytes that have already arrived, without waiting: at most `size` of them, 0 when
     // none are there. Used to keep what is in flight when a transfer is stopped.
     [[nodiscard]] virtual int ReadReadyData(char* buffer, int size);
+    // Body bytes that have arrived here and not been handed out yet (an estimate: the socket's
+    // waiting bytes, framing included). The engine keeps a split of a range clear of them.
+    [[nodiscard]] virtual std::int64_t BufferedDataBytes();
     // Ends the connection (Disconnect).
     virtual void CloseConnection();
     // Whether the server can send parts of the file: here FileSize > 0.

@@ -370,6 +370,11 @@ bool TFtpSocket::RequestData()
     return Retrieve(path);
 }
 
+std::int64_t TFtpSocket::BufferedDataBytes()
+{
+    return DataConnection.Connected ? DataConnection.ReceivedNotRead() : 0;
+}
+
 int TFtpSocket::ReadReadyData(char* buffer, int size)
 {
     const int got = DataConnection.Connected ? DataConnection.ReceiveReady(buffer, size) : 0;

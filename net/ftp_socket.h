@@ -100,6 +100,8 @@ public:
     [[nodiscard]] int ReadData(char* buffer, int size) override;
     // What the data connection already holds, without waiting; 0 when it is not open.
     [[nodiscard]] int ReadReadyData(char* buffer, int size) override;
+    // What waits in the data connection.
+    [[nodiscard]] std::int64_t BufferedDataBytes() override;
     // After ReadData returned less than 1: true when the server closed the data connection in
     // order, its closing reply was 226 or 250, and, when ContentLength is known, exactly that
     // many bytes came from ReadData and ReadReadyData since the last RequestData. False for a

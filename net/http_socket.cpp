@@ -219,6 +219,17 @@ int THttpSocket::ReadReadyData(char* buffer, int size)
     return ReadBody(buffer, size, false);
 }
 
+std::int64_t THttpSocket::BufferedDataBytes()
+{
+    if (m_bodyEnded)
+        return 0;
+    const auto pending = static_cast<std::int64_t>(m_pendingEnd - m_pendingBegin);
+    std::int64_t buffered = pending + ReceivedNotRead();
+    if (m_bodyKind == TBodyKind::Length)
+        buffered = std::min(buffered, m_bodyLeft);
+    return buffered;
+}
+
 std::string THttpSocket::GetHeader(const std::string& name) const
 {
     return FindHeaderValue(Headers, name);

@@ -92,6 +92,8 @@ public:
     [[nodiscard]] int ReadData(char* buffer, int size) override;
     // As ReadData, but only what has already arrived, without waiting; 0 when nothing has.
     [[nodiscard]] int ReadReadyData(char* buffer, int size) override;
+    // Body bytes buffered from the header read, plus what waits in the socket.
+    [[nodiscard]] std::int64_t BufferedDataBytes() override;
     // True once the body of the last successful request ended as announced: all Content-Length
     // bytes handed out; the last chunk and the blank line after its trailer read; or, for a
     // body with neither, the server closed the connection in order. False until then, and for

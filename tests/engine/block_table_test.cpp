@@ -99,6 +99,29 @@ TEST(BlockTable, SplitLargestBlockTakesTheBackHalf)
     EXPECT_FALSE(SplitLargestBlock(3, own, 256));
 }
 
+TEST(BlockTable, ASplitKeepsClearOfTheBytesTheDonorHoldsAlready)
+{
+    TInFlight inFlight{};
+    TBlockTable blocks;
+    SetRange(blocks, 0, 0, 1999999, true);    // 2,000,000 bytes left
+    SetRange(blocks, 1, 5000, 4999, true);    // finished: the taker
+    inFlight[0] = 1000000;                    // half of it already waits in the donor's socket
+    ASSERT_TRUE(ClaimBlock(1, blocks, &inFlight));
+    EXPECT_EQ(RangeOf(blocks, 0), (TRange{0, 1500000}))
+        << "the donor keeps what it holds and half of the rest";
+    EXPECT_EQ(RangeOf(blocks, 1), (TRange{1500001, 1999999}));
+
+    // A donor that holds nearly all of its range is not split; another one is.
+    SetRange(blocks, 0, 0, 99999, true);
+    SetRange(blocks, 1, 5000, 4999, true);
+    SetRange(blocks, 2, 200000, 259999, true);  // 60,000 bytes, none held
+    inFlight[0] = 99800;
+    ASSERT_TRUE(ClaimBlock(1, blocks, &inFlight));
+    EXPECT_EQ(RangeOf(blocks, 0), (TRange{0, 99999}));
+    EXPECT_EQ(RangeOf(blocks, 2), (TRange{200000, 230000}));
+    EXPECT_EQ(RangeOf(blocks, 1), (TRange{230001, 259999}));
+}
+
 TEST(BlockTable, OrphansArePreferredLowestFirst)
 {
     TBlockTable blocks;

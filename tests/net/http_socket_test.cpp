@@ -876,6 +876,27 @@ TEST(HttpSocket, ReadyDataFollowsTheBodyRules)
     }
 }
 
+TEST(HttpSocket, BufferedDataCountsWhatArrivedAndIsNotHandedOut)
+{
+    TScriptedServer server([](TScriptedConnection& conn) {
+        conn.ReadRequest();
+        conn.Send("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n" + std::string(300, 'a'));
+        conn.Pause(100);
+        conn.Send(std::string(700, 'b'));
+        conn.WaitPeerClosed(3000);
+    });
+    TClient client(server.Url("/f"));
+    ASSERT_TRUE(client.socket.ConnectServer());
+    ASSERT_TRUE(client.socket.RequestData());
+    // Wait for the second part without reading it.
+    for (int i = 0; i < 100 && client.socket.BufferedDataBytes() < 1000; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(client.socket.BufferedDataBytes(), 1000) << "300 with the header, 700 in the socket";
+    char piece[400];
+    ASSERT_EQ(client.socket.ReadData(piece, sizeof(piece)), 300);
+    EXPECT_EQ(client.socket.BufferedDataBytes(), 700);
+}
+
 TEST(HttpSocket, ChunkedBodiesYieldExactlyThePayload)
 {
     const std::string part = kFile.substr(5, 20);
