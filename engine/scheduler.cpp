@@ -196,6 +196,7 @@ void TScheduler::Tick()
     Meter.MaxSpeed = Config.MaxSpeed;
     Meter.AutoSaveBytes = int64_t(Config.AutoSave) * 1024;
     const int64_t last = Meter.Tick();
+    Config.DownloadSum += static_cast<double>(last);  // the bytes ever downloaded, kept in settings
     for (int i = m_queue.Count() - 1; i >= 0; --i) {
         TTaskInfo* task = m_queue.Items(i);
         if (!task || !task->Info || task->Status.load() != TTaskStatus::Running)
