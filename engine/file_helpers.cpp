@@ -88,31 +88,6 @@ bool MoveReplacing(const std::string& source, const std::string& target)
     return fs::remove(source, ec);
 }
 
-// Splits a command-line tail at blanks outside double quotes; the quotes are dropped.
-std::vector<std::string> SplitArguments(std::string_view text)
-{
-    std::vector<std::string> args;
-    std::string current;
-    bool quoted = false, any = false;
-    for (char c : text) {
-        if (c == '"') {
-            quoted = !quoted;
-            any = true;
-        } else if ((c == ' ' || c == '\t') && !quoted) {
-            if (any)
-                args.push_back(current);
-            current.clear();
-            any = false;
-        } else {
-            current += c;
-            any = true;
-        }
-    }
-    if (any)
-        args.push_back(current);
-    return args;
-}
-
 // One argument of a desktop entry's Exec key, quoted where the entry format needs it.
 std::string ExecArgument(const std::string& arg)
 {
@@ -182,6 +157,30 @@ bool IsExecutableFile(const std::string& path)
 }
 
 } // namespace
+
+std::vector<std::string> SplitArguments(std::string_view text)
+{
+    std::vector<std::string> args;
+    std::string current;
+    bool quoted = false, any = false;
+    for (char c : text) {
+        if (c == '"') {
+            quoted = !quoted;
+            any = true;
+        } else if ((c == ' ' || c == '\t') && !quoted) {
+            if (any)
+                args.push_back(current);
+            current.clear();
+            any = false;
+        } else {
+            current += c;
+            any = true;
+        }
+    }
+    if (any)
+        args.push_back(current);
+    return args;
+}
 
 std::string UniqueNameDigits(uint32_t i)
 {

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/paths.h"          // DirectoryExists
 #include "platform/registry_store.h" // TRegRoot
@@ -75,3 +77,7 @@ int ApplyPendingReplacements();
 // Deletes the key's subkeys one by one (depth first), then the key; true when the key itself was
 // deleted.
 [[nodiscard]] bool DeleteRegKey(TRegRoot root, const std::string& key);
+
+// Splits a command-line text into arguments at blanks outside double quotes; the quotes are
+// dropped.
+[[nodiscard]] std::vector<std::string> SplitArguments(std::string_view text);

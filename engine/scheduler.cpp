@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "engine/event_sink.h"
+#include "engine/file_helpers.h"
 #include "engine/partial_file.h"
 #include "engine/task_info.h"
 #include "engine/task_mgr.h"
@@ -33,31 +34,6 @@ std::string Extension(const std::string& fileName)
 }
 
 } // namespace
-
-std::vector<std::string> SplitArguments(const std::string& text)
-{
-    std::vector<std::string> arguments;
-    std::string current;
-    bool quoted = false;
-    bool any = false;
-    for (char c : text) {
-        if (c == '"') {
-            quoted = !quoted;
-            any = true;
-        } else if ((c == ' ' || c == '\t') && !quoted) {
-            if (any)
-                arguments.push_back(current);
-            current.clear();
-            any = false;
-        } else {
-            current += c;
-            any = true;
-        }
-    }
-    if (any)
-        arguments.push_back(current);
-    return arguments;
-}
 
 TScheduler::TScheduler(TTaskMgr& queue, TTaskMgr& completed, TEventSink& sink,
                        TSchedulerHost& host)

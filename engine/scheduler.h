@@ -140,6 +140,3 @@ private:
     std::condition_variable m_runsEnded;
     int m_runs = 0;
 };
-
-// Splits a command-line text into arguments at blanks; double quotes group blanks into one.
-[[nodiscard]] std::vector<std::string> SplitArguments(const std::string& text);
