@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -37,10 +39,6 @@ void MakeFolders(const std::string& path)
     }
 }
 
-bool IsWritableFolder(const std::string& folder)
-{
-    return !folder.empty() && DirectoryExists(folder) && access(folder.c_str(), W_OK) == 0;
-}
 
 // Reads `name` (such as "XDG_DOWNLOAD_DIR") from user-dirs.dirs. Its lines look like
 // XDG_DOWNLOAD_DIR="$HOME/Downloads" or carry an absolute path; a value that is the home folder
@@ -102,22 +100,41 @@ std::string ExecutablePath()
     return buffer;
 }
 
+std::string ChooseProgramFolder(const std::string& homeSetting,
+                                const std::string& executableFolder, const std::string& dataHome)
+{
+    std::string folder;
+    if (!homeSetting.empty()) {
+        std::error_code ec;
+        folder = std::filesystem::absolute(homeSetting, ec).string();
+        if (ec)
+            folder = homeSetting;
+    } else {
+        const std::string exe = WithTrailingSlash(executableFolder);
+        struct stat st {};
+        bool installed = false;
+        for (const char* name : {"Config.ini", "QuillMoth.job", "Recycle.job"})
+            installed = installed || (!exe.empty() && ::stat((exe + name).c_str(), &st) == 0 &&
+                                      S_ISREG(st.st_mode));
+        folder = installed ? exe : WithTrailingSlash(dataHome) + "QuillMoth/";
+    }
+    folder = WithTrailingSlash(folder);
+    MakeFolders(folder);
+    return folder;
+}
+
 std::string ExeFolder()
 {
     std::scoped_lock lock(g_exeFolderMutex);
     if (g_exeFolder)
         return *g_exeFolder;
-    std::string exe = ExecutablePath();
-    std::string folder;
-    size_t slash = exe.rfind('/');
-    if (slash != std::string::npos)
-        folder = exe.substr(0, slash + 1);
-    if (!IsWritableFolder(folder)) {
-        folder = XdgDataHome() + "QuillMoth/";
-        MakeFolders(folder);
-    }
-    g_exeFolder = folder;
-    return folder;
+    const std::string exe = ExecutablePath();
+    const size_t slash = exe.rfind('/');
+    const char* home = std::getenv("QUILLMOTH_HOME");
+    g_exeFolder = ChooseProgramFolder(home ? home : "",
+                                      slash == std::string::npos ? "" : exe.substr(0, slash + 1),
+                                      XdgDataHome());
+    return *g_exeFolder;
 }
 
 void SetExeFolder(const std::string& path)

@@ -5,11 +5,18 @@
 // Folders of the program and of the user's desktop session. Every folder is returned with a
 // trailing '/', so a file name can be appended directly. Thread-safe.
 
-// The program folder: it holds Config.ini, the job files, the logs, the pending-replacement list
-// and the distribution files. It is the folder of the executable when that folder is writable
-// (a per-user install, a build tree), otherwise XDG data home + "QuillMoth/" (created on the
-// first call). Worked out on the first call and kept, unless SetExeFolder overrides it.
+// The program folder: it holds Config.ini, the job files, the logs and the pending-replacement
+// list. $QUILLMOTH_HOME when it is set (tests, portable use); else the executable's folder when
+// it already holds Config.ini or a job file (an installed copy); else XDG data home +
+// "QuillMoth/", so that a run from the build tree keeps the user's state out of the tree. The
+// folder is created when missing. Worked out on the first call and kept, unless SetExeFolder
+// overrides it.
 [[nodiscard]] std::string ExeFolder();
+// The rule of ExeFolder with its inputs given: `homeSetting` ($QUILLMOTH_HOME, may be empty or
+// relative to the working folder), the executable's folder and XDG data home.
+[[nodiscard]] std::string ChooseProgramFolder(const std::string& homeSetting,
+                                              const std::string& executableFolder,
+                                              const std::string& dataHome);
 // Makes `path` the program folder from now on (a trailing '/' is added when missing). Tests and
 // the console front end use it; an empty path returns to the automatic rule above.
 void SetExeFolder(const std::string& path);

@@ -10,6 +10,8 @@
 namespace
 {
 
+namespace fs = std::filesystem;
+
 // Sets an environment variable for the scope of the object.
 class TEnvScope
 {
@@ -56,6 +58,38 @@ TEST(Paths, XdgFoldersFollowTheEnvironmentAndUserDirs)
                                                              "XDG_DOWNLOAD_DIR=\"$HOME/下载\"\n"));
     EXPECT_EQ(XdgDownloadFolder(), home + "/下载/");
     EXPECT_EQ(XdgDesktopFolder(), home + "/Desktop/"); // "$HOME/" means switched off
+}
+
+TEST(Paths, ProgramFolderRule)
+{
+    TTempDir dir;
+    const std::string exe = dir.File("bin");
+    const std::string data = dir.File("data");
+    fs::create_directories(exe);
+    const std::string xdg = data + "/QuillMoth/";
+    struct TCase {
+        const char* question;
+        std::string home;      // $QUILLMOTH_HOME
+        const char* present;   // a file in the executable's folder, or ""
+        std::string expected;
+    };
+    const TCase cases[] = {
+        {"a build tree keeps the user's state out of it", "", "", xdg},
+        {"an installed copy holds its settings", "", "Config.ini", exe + "/"},
+        {"an installed copy holds its queue", "", "QuillMoth.job", exe + "/"},
+        {"QUILLMOTH_HOME names it, even beside an installed copy", dir.File("home"), "Config.ini",
+         dir.File("home") + "/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.question);
+        fs::remove_all(exe);
+        fs::create_directories(exe);
+        if (*c.present) {
+            ASSERT_TRUE(WriteFileBytes(exe + "/" + c.present, ""));
+        }
+        EXPECT_EQ(ChooseProgramFolder(c.home, exe, data), c.expected);
+        EXPECT_TRUE(DirectoryExists(c.expected)) << "the folder is made when missing";
+    }
 }
 
 TEST(Paths, ProgramFolderOverrideAndDirectoryExists)
