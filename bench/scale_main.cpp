@@ -82,7 +82,7 @@ TTaskInfo MakeRecord(int i)
     SetURLField(task.URLs[0], "http://mirror" + std::to_string(i % 50) +
                                   ".example.com/pub/releases/" + n + "/archive-" + n + ".tar.gz");
     SetURLField(task.URLs[1], "ftp://ftp.example.org/pub/archive-" + n + ".tar.gz");
-    SetFileNameField(task, "/home/user/Downloads/archive-" + n + ".tar.gz");
+    SetFileNameField(task, "Downloads/archive-" + n + ".tar.gz");
     task.Comment.Set("queued from the link harvest of page " + n);
     task.Threads = 8;
     task.Status = i % 3 == 0 ? TTaskStatus::Stopped : TTaskStatus::Waiting;

@@ -128,12 +128,12 @@ TEST_F(TaskMgrTest, NamesOutsideGbkSurviveAJobFile)
         std::string fileName;
     };
     const TCase cases[] = {
-        {"a Korean download folder", "/home/user/다운로드/file.zip"},
-        {"a home folder with an accented letter", "/home/jörg/Downloads/a.bin"},
-        {"an emoji in the file name", "/data/下载/photo 😀.jpg"},
+        {"a Korean download folder", "downloads/다운로드/file.zip"},
+        {"a home folder with an accented letter", "jörg/Downloads/a.bin"},
+        {"an emoji in the file name", "data/下载/photo 😀.jpg"},
         {"a bare name under a default folder outside GBK", "바탕.txt"},
     };
-    Config.DefaultPath = "/home/jörg/다운로드/";
+    Config.DefaultPath = "jörg/다운로드/";
     TTaskMgr list;
     int n = 0;
     for (const TCase& c : cases) {

@@ -69,7 +69,7 @@ TEST(CodePage, TextsOutsideGbkSurviveTheRoundTrip)
         const char* stored; // hex
     };
     const TCase cases[] = {
-        {"ASCII stays as it is", "/home/user/a b.txt", "2F686F6D652F757365722F6120622E747874"},
+        {"ASCII stays as it is", "downloads/a b.txt", "646F776E6C6F6164732F6120622E747874"},
         {"GBK Chinese keeps its two-byte form", "中文", "D6D0CEC4"},
         {"the euro sign keeps GBK's single byte", "5€", "3580"},
         {"Korean takes four bytes a character", "다운로드",
