@@ -1,0 +1,327 @@
+// The main window driven as a user drives it, against a private nginx: adding, queueing,
+// stopping, deleting, finishing and restarting, and a second start of the real program.
+#include "app/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include "engine/task_runtime.h"
+#include "engine/task_thread.h"
+#include "intake/add_form.h"
+#include "net/remark_file.h"
+#include "platform/paths.h"
+#include "settings/config.h"
+#include "tests/qt_support/scripted_prompter.h"
+#include "tests/support/nginx_server.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs the event loop until `done` holds; false after `seconds`.
+bool PumpUntil(const std::function<bool()>& done, int seconds = 30)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+int CountStatus(TTaskMgr& list, TTaskStatus status)
+{
+    int n = 0;
+    for (int i = 0; i < list.Count(); ++i)
+        n += list.Items(i)->Status.load() == status ? 1 : 0;
+    return n;
+}
+
+QString Cell(const QTreeWidget* list, int row, int column)
+{
+    const QTreeWidgetItem* item = list->topLevelItem(row);
+    return item ? item->text(column) : QString();
+}
+
+// Presses OK in the task dialog as soon as it shows.
+void AcceptWhenShown(TFormAdd& dialog)
+{
+    auto* timer = new QTimer(&dialog);
+    QObject::connect(timer, &QTimer::timeout, &dialog, [timer, &dialog] {
+        if (!dialog.isVisible())
+            return;
+        timer->deleteLater();
+        dialog.accept();
+    });
+    timer->start(20);
+}
+
+// One program folder and download folder per test, the settings of a new user with quick add
+// on (no dialog) unless a test asks for the dialog.
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TestApp();
+        Config = TConfig{};
+        home = m_dir.File("home/");
+        downloads = m_dir.File("下载 ü😀/");
+        fs::create_directories(home);
+        fs::create_directories(downloads);
+        SetExeFolder(home);
+        Config.DefaultPath = downloads;
+        Config.QuickAdd = true;
+        Config.DownNow = true;
+        Config.TimeOut = 20;
+    }
+    void TearDown() override
+    {
+        SetExeFolder("");
+        Config = TConfig{};
+    }
+
+    std::unique_ptr<TQuillMothForm> MakeForm()
+    {
+        return std::make_unique<TQuillMothForm>(home);
+    }
+
+    TTempDir m_dir;
+    std::string home;
+    std::string downloads;
+    TScriptedPrompter prompter;
+};
+
+TEST_F(MainWindowTest, AddsBeforeTheEventLoopRunsEachBecomeATaskAndDuplicatesAreRefused)
+{
+    Config.DownNow = false;
+    auto form = MakeForm();
+    EXPECT_TRUE(form->AddUrl(QStringLiteral("http://127.0.0.1:9/a.bin"), QStringLiteral("一"), 0));
+    EXPECT_TRUE(form->AddUrl(QStringLiteral("http://127.0.0.1:9/b.bin"), QString(), 0));
+    ASSERT_TRUE(PumpUntil([&] { return form->Queue().Count() == 2; }, 5));
+    const QTreeWidget* list = form->Ui().ListViewDown;
+    ASSERT_EQ(list->topLevelItemCount(), 2);
+    EXPECT_EQ(Cell(list, 0, kColUrl), QStringLiteral("http://127.0.0.1:9/a.bin"));
+    EXPECT_EQ(Cell(list, 0, kColComment), QStringLiteral("一"));
+    EXPECT_EQ(Cell(list, 1, kColUrl), QStringLiteral("http://127.0.0.1:9/b.bin"));
+    EXPECT_EQ(form->Queue().Items(1)->FileName.Get(), downloads + "b.bin");
+    EXPECT_EQ(Cell(list, 0, kColProgress), QStringLiteral("   0%"));
+
+    // Without the dialog a duplicate only beeps; with it, the user is told.
+    EXPECT_FALSE(form->AddUrl(QStringLiteral("http://127.0.0.1:9/a.bin"), QString(), 2));
+    ASSERT_TRUE(PumpUntil([&] { return prompter.Beeps == 1; }, 5));
+    EXPECT_TRUE(prompter.Asked.empty());
+    AcceptWhenShown(form->AddForm());
+    EXPECT_FALSE(form->AddUrl(QStringLiteral("http://127.0.0.1:9/a.bin"), QString(), 1));
+    ASSERT_TRUE(PumpUntil([&] { return !prompter.Asked.empty(); }, 10));
+    EXPECT_EQ(prompter.Asked[0].Text,
+              QStringLiteral("不能添加任务，因为已存在相同的任务！\r\rhttp://127.0.0.1:9/a.bin"));
+    EXPECT_EQ(form->Queue().Count(), 2);
+}
+
+TEST_F(MainWindowTest, TasksBeyondMaxTasksWaitAndStartWhenOneEnds)
+{
+    TNginxServer nginx("location /slow/ { limit_rate 32k; }");
+    ASSERT_TRUE(nginx.Started());
+    for (int i = 0; i < 6; ++i)
+        nginx.PutPatternFile("slow/f" + std::to_string(i) + ".bin", 4 << 20, unsigned(i + 1));
+    Config.MaxTasks = 5;
+    auto form = MakeForm();
+    for (int i = 0; i < 6; ++i)
+        form->AddUrl(QString::fromStdString(nginx.Url("/slow/f" + std::to_string(i) + ".bin")),
+                     QString(), 2);
+    ASSERT_TRUE(PumpUntil([&] { return form->Queue().Count() == 6; }, 5));
+    EXPECT_EQ(CountStatus(form->Queue(), TTaskStatus::Running), 5);
+    EXPECT_EQ(form->Queue().Items(5)->Status.load(), TTaskStatus::Waiting);
+
+    // The user stops the first task: its end gives the waiting one the slot.
+    QTreeWidget* list = form->Ui().ListViewDown;
+    list->clearSelection();
+    list->topLevelItem(0)->setSelected(true);
+    form->TaskStop();
+    ASSERT_TRUE(PumpUntil([&] {
+        return form->Queue().Items(0)->Status.load() == TTaskStatus::Stopped &&
+               form->Queue().Items(5)->Status.load() == TTaskStatus::Running;
+    }));
+    EXPECT_EQ(CountStatus(form->Queue(), TTaskStatus::Running), 5);
+    EXPECT_TRUE(form->Shutdown());
+}
+
+TEST_F(MainWindowTest, AFinishedDownloadIsWholeAndMovesToTheCompletedListWithItsRemark)
+{
+    TNginxServer nginx;
+    ASSERT_TRUE(nginx.Started());
+    const std::string data = nginx.PutPatternFile("文件 ü.bin", 3'000'000, 7);
+    auto form = MakeForm();
+    form->AddUrl(QString::fromStdString(nginx.Url("/%E6%96%87%E4%BB%B6%20%C3%BC.bin")),
+                 QStringLiteral("注释 😀"), 2);
+    ASSERT_TRUE(PumpUntil([&] { return form->Completed().Count() == 1; }));
+    EXPECT_EQ(form->Queue().Count(), 0);
+    EXPECT_EQ(form->Ui().ListViewDown->topLevelItemCount(), 0);
+    ASSERT_EQ(form->Ui().ListViewRecycle->topLevelItemCount(), 1);
+    EXPECT_EQ(Cell(form->Ui().ListViewRecycle, 0, kColProgress), QStringLiteral(" 100%"));
+    const std::string file = downloads + "文件 ü.bin";
+    EXPECT_EQ(form->Completed().Items(0)->FileName.Get(), file);
+    EXPECT_TRUE(ReadFileBytes(file) == data) << "the finished file differs from the source";
+    EXPECT_FALSE(fs::exists(file + "%"));
+    const std::string remark = ReadFileBytes(downloads + std::string(kRemarkFileName));
+    EXPECT_NE(remark.find("127.0.0.1"), std::string::npos) << "remark file: " << remark;
+    EXPECT_TRUE(form->Shutdown());
+
+    // Both lists come back as they were.
+    auto again = MakeForm();
+    EXPECT_EQ(again->Queue().Count(), 0);
+    ASSERT_EQ(again->Completed().Count(), 1);
+    EXPECT_EQ(again->Completed().Items(0)->Comment.Get(), "注释 😀");
+}
+
+TEST_F(MainWindowTest, DeletingAStoppedTaskRemovesItsRowRecordAndPartialFile)
+{
+    TNginxServer nginx("location /slow/ { limit_rate 64k; }");
+    ASSERT_TRUE(nginx.Started());
+    nginx.PutPatternFile("slow/big.bin", 8 << 20);
+    auto form = MakeForm();
+    form->AddUrl(QString::fromStdString(nginx.Url("/slow/big.bin")), QString(), 2);
+    ASSERT_TRUE(PumpUntil([&] {
+        return form->Queue().Count() == 1 && form->Queue().Items(0)->Received.load() > 0;
+    }));
+    TTaskInfo* task = form->Queue().Items(0);
+    const std::string partial = task->FileName.Get() + "%";
+    ASSERT_TRUE(fs::exists(partial));
+
+    // A running task is not deleted.
+    QTreeWidget* list = form->Ui().ListViewDown;
+    list->setFocus();
+    list->topLevelItem(0)->setSelected(true);
+    form->TaskDelete();
+    ASSERT_EQ(prompter.Asked.size(), 1U);
+    EXPECT_EQ(prompter.Asked[0].Text, QStringLiteral("请先停止下载任务，才能删除 "));
+    EXPECT_EQ(form->Queue().Count(), 1);
+
+    form->TaskStop();
+    ASSERT_TRUE(PumpUntil([&] { return task->Status.load() == TTaskStatus::Stopped; }));
+    prompter.Answers = {TPromptAnswer::No};
+    form->TaskDelete();
+    EXPECT_EQ(form->Queue().Count(), 1) << "answered no";
+    form->TaskDelete();
+    ASSERT_TRUE(PumpUntil([&] { return form->Queue().Count() == 0; }, 10));
+    EXPECT_EQ(list->topLevelItemCount(), 0);
+    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_EQ(prompter.Asked.back().Text,
+              QStringLiteral("警告：此操作将会清除已下载的数据 \r\r确实要删除下载任务吗？"));
+    EXPECT_TRUE(form->Shutdown());
+    EXPECT_TRUE(form->Saver().WaitIdle(std::chrono::seconds(10)));
+    TTaskMgr saved;
+    ASSERT_TRUE(saved.LoadFromFile(home + "QuillMoth.job"));
+    EXPECT_EQ(saved.Count(), 0);
+}
+
+TEST_F(MainWindowTest, ClosingWithRunningTasksSavesThemAndTheNextStartShowsThemStopped)
+{
+    TNginxServer nginx("location /slow/ { limit_rate 64k; }");
+    ASSERT_TRUE(nginx.Started());
+    for (int i = 0; i < 3; ++i)
+        nginx.PutPatternFile("slow/r" + std::to_string(i) + ".bin", 3 << 20, unsigned(i + 3));
+    std::vector<int64_t> received;
+    {
+        auto form = MakeForm();
+        for (int i = 0; i < 3; ++i)
+            form->AddUrl(QString::fromStdString(nginx.Url("/slow/r" + std::to_string(i) + ".bin")),
+                         QString(), 2);
+        ASSERT_TRUE(PumpUntil([&] {
+            if (form->Queue().Count() != 3)
+                return false;
+            for (int i = 0; i < 3; ++i)
+                if (form->Queue().Items(i)->Received.load() < 100'000)
+                    return false;
+            return true;
+        }));
+        ASSERT_TRUE(form->Shutdown());
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(form->Queue().Items(i)->Status.load(), TTaskStatus::Stopped);
+            received.push_back(form->Queue().Items(i)->Received.load());
+        }
+    }
+    auto again = MakeForm();
+    ASSERT_EQ(again->Queue().Count(), 3);
+    const QTreeWidget* list = again->Ui().ListViewDown;
+    for (int i = 0; i < 3; ++i) {
+        const TTaskInfo* task = again->Queue().Items(i);
+        EXPECT_EQ(task->Status.load(), TTaskStatus::Stopped);
+        EXPECT_EQ(task->Received.load(), received[size_t(i)]);
+        EXPECT_NE(Cell(list, i, kColProgress), QStringLiteral("   0%"));
+    }
+    // And the download goes on from there to a whole file.
+    Config.MaxTasks = 5;
+    again->TaskStartAll();
+    ASSERT_TRUE(PumpUntil([&] { return again->Completed().Count() == 3; }, 240));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(ReadFileBytes(downloads + "r" + std::to_string(i) + ".bin") ==
+                    PatternBytes(3 << 20, unsigned(i + 3)));
+}
+
+// ---- the real program ----
+
+pid_t StartProgram(const std::string& home)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("QUILLMOTH_HOME", home.c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        execl(QM_GUI_BINARY, QM_GUI_BINARY, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+// The exit status of `pid`, or -1 when it has not ended within `seconds`.
+int WaitExit(pid_t pid, int seconds)
+{
+    for (int i = 0; i < seconds * 20; ++i) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -1;
+}
+
+TEST(QuillMothProgram, ASecondStartHandsOverAndEndsAndATermSignalEndsInOrder)
+{
+    TTempDir dir;
+    const std::string home = dir.File("home/");
+    fs::create_directories(home);
+    const pid_t first = StartProgram(home);
+    ASSERT_GT(first, 0);
+    // The first instance holds its lock once its window is up.
+    for (int i = 0; i < 200 && !fs::exists(home + "QuillMoth.lock"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(fs::exists(home + "QuillMoth.lock"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    const pid_t second = StartProgram(home);
+    EXPECT_EQ(WaitExit(second, 20), 0) << "the second start hands over and ends";
+    EXPECT_EQ(WaitExit(first, 0), -1) << "the first keeps running";
+
+    kill(first, SIGTERM);
+    EXPECT_EQ(WaitExit(first, 60), 0);
+    EXPECT_TRUE(fs::exists(home + "Config.ini"));
+    EXPECT_TRUE(fs::exists(home + "QuillMoth.job"));
+    EXPECT_TRUE(fs::exists(home + "Recycle.job"));
+}
+
+} // namespace
