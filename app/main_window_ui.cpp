@@ -434,19 +434,19 @@ void BuildStatusBar(QMainWindow* window, TMainWindowUi& ui)
     ui.StatusBar->setObjectName(QStringLiteral("StatusBar"));
     ui.StatusBar->setAccessibleName(U("状态栏"));
     const char* const texts[] = {"准备就绪", "速度：0.0K", "线程：00"};
-    const char* const names[] = {"状态", "速度", "线程"};
+    // The panels have no accessible names of their own: a screen reader reads their texts.
     for (size_t i = 0; i < ui.StatusPanels.size(); ++i) {
         auto* panel = new QLabel(U(texts[i]), ui.StatusBar);
         panel->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
-        panel->setAccessibleName(U(names[i]));
         panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         ui.StatusPanels[i] = panel;
     }
     // Panel 0 takes whatever panels 1 and 2 leave; a long text is cut, never widens the window.
     ui.StatusPanels[0]->setMinimumWidth(1);
     ui.StatusBar->addWidget(ui.StatusPanels[0], 1);
+    // Panels 1 and 2 are 70 pixels wide, wider when their text needs it (a speed of megabytes).
     for (size_t i = 1; i < ui.StatusPanels.size(); ++i) {
-        ui.StatusPanels[i]->setFixedWidth(70);
+        ui.StatusPanels[i]->setMinimumWidth(70);
         ui.StatusBar->addPermanentWidget(ui.StatusPanels[i]);
     }
 }

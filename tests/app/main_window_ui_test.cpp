@@ -258,21 +258,21 @@ TEST_F(MainWindowUi, WindowAndStatusBarStartAsDesigned)
     EXPECT_EQ(m_window->size(), QSize(643, 437));
     EXPECT_FALSE(m_window->windowIcon().isNull());
     const char* const texts[] = {"准备就绪", "速度：0.0K", "线程：00"};
-    const char* const names[] = {"状态", "速度", "线程"};
     for (size_t i = 0; i < m_ui.StatusPanels.size(); ++i) {
         ASSERT_NE(m_ui.StatusPanels[i], nullptr);
         EXPECT_EQ(m_ui.StatusPanels[i]->text(), U(texts[i]));
-        EXPECT_EQ(m_ui.StatusPanels[i]->accessibleName(), U(names[i]));
     }
-    EXPECT_EQ(m_ui.StatusPanels[1]->width(), 70);
-    EXPECT_EQ(m_ui.StatusPanels[2]->width(), 70);
 
     m_window->show();
     m_window->resize(900, 500);
     QCoreApplication::processEvents();
-    EXPECT_EQ(m_ui.StatusPanels[1]->width(), 70);
-    EXPECT_EQ(m_ui.StatusPanels[2]->width(), 70);
+    EXPECT_GE(m_ui.StatusPanels[1]->width(), 70);
+    EXPECT_GE(m_ui.StatusPanels[2]->width(), 70);
     EXPECT_GT(m_ui.StatusPanels[0]->width(), 500);
+    // A speed of megabytes is shown whole.
+    m_ui.StatusPanels[1]->setText(U("速度：1,234,567K"));
+    QCoreApplication::processEvents();
+    EXPECT_GE(m_ui.StatusPanels[1]->width(), m_ui.StatusPanels[1]->sizeHint().width());
     EXPECT_EQ(m_ui.PanelFolder->width(), 181);
 }
 
