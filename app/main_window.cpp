@@ -1,23 +1,35 @@
 #include "app/main_window.h"
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QLabel>
+#include <QMenuBar>
 #include <QMenu>
 #include <QProcess>
+#include <QProgressBar>
 #include <QStatusBar>
 #include <QTreeWidget>
+#include <QUrl>
 
+#include "app/detail_area.h"
+#include "app/sound_player.h"
+#include "controls/clock_panel.h"
 #include "controls/prompter.h"
+#include "controls/task_table.h"
+#include "controls/thread_table.h"
 #include "engine/task_runtime.h"
 #include "engine/task_thread.h"
 #include "intake/add_form.h"
 #include "net/format.h"
+#include "platform/paths.h"
 #include "settings/config.h"
 
 namespace {
@@ -35,12 +47,18 @@ QString Utf8(const std::string& text)
 TQuillMothForm::TQuillMothForm(const std::string& programFolder, QWidget* parent)
     : QMainWindow(parent), m_programFolder(programFolder)
 {
+    OpenFile = [](const QString& path) {
+        (void)QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    };
     BuildMainWindowUi(this, m_ui);
     m_formAdd = new TFormAdd(this);
     m_scheduler.Meter.LimitSpeed = Config.LimitSpeed;
     m_scheduler.Meter.MaxSpeed = Config.MaxSpeed;
     m_scheduler.Meter.AutoSaveBytes = int64_t(Config.AutoSave) * 1024;
 
+    m_sound = new TSoundPlayer(this);
+    SetupDetailArea();
+    SetupClockPanel();
     LoadLists();
     WireActions();
     SetViewMode(TViewMode::Down);
@@ -59,6 +77,63 @@ TQuillMothForm::TQuillMothForm(const std::string& programFolder, QWidget* parent
 TQuillMothForm::~TQuillMothForm()
 {
     (void)Shutdown();
+}
+
+void TQuillMothForm::SetupDetailArea()
+{
+    TDetailArea* area = m_ui.DetailArea;
+    static const char* const captions[] = {"当前速度：", "平均速度：", "文件大小：",
+                                           "接收字节：", "创建时间：", "已用时间：",
+                                           "剩余时间：", "剩余字节：", "保存文件："};
+    for (int i = 0; i < 9; ++i)
+        area->TaskTable->SetCaption(i, QString::fromUtf8(captions[i]));
+    area->SetCommentShown(Config.ShowDownComment);
+    connect(area, &TDetailArea::CommentToggled, this,
+            [](bool shown) { Config.ShowDownComment = shown; });
+    connect(area, &TDetailArea::CommentLeft, this, [this] { CommitComment(); });
+    connect(area, &TDetailArea::LogRequested, this, [this] { ExportConnectionLog(); });
+}
+
+void TQuillMothForm::SetupClockPanel()
+{
+    // There is no task bar clock to sit over: the panel shows at the right end of the menu bar.
+    m_clock = new TqmClockPanel(menuBar());
+    m_clock->setObjectName(QStringLiteral("ClockPanel"));
+    m_clock->setFixedSize(48, 18);
+    m_clock->SetBWidth(3);
+    m_clock->SetBHeight(14);
+    m_clock->SetBSpace(1);
+    m_clock->SetBChart2Lines(35);
+    m_clock->SetDisplay(static_cast<TqmClockPanel::TDisplay>(std::clamp(Config.ChartType, 0, 3)));
+    m_clock->SetBMaxSpeed(Config.ChartYMax > 0 ? Config.ChartYMax * 1024 : 6144);
+    menuBar()->setCornerWidget(m_clock, Qt::TopRightCorner);
+    (void)ShowInTaskbarClock(m_clock, Config.ShowChart);
+    connect(m_clock, &TqmClockPanel::Clicked, this, [this] {
+        if (isMinimized())
+            setWindowState(windowState() & ~Qt::WindowMinimized);
+        raise();
+        activateWindow();
+    });
+}
+
+QString TQuillMothForm::SoundFile(const std::string& fileName) const
+{
+    const std::string exe = ExecutablePath();
+    const auto slash = exe.rfind('/');
+    for (const std::string& folder :
+         {slash == std::string::npos ? std::string() : exe.substr(0, slash + 1), m_programFolder}) {
+        std::error_code ec;
+        if (!folder.empty() && std::filesystem::is_regular_file(folder + fileName, ec))
+            return Utf8(folder + fileName);
+    }
+    return QString();
+}
+
+void TQuillMothForm::PlaySound(const std::string& fileName)
+{
+    const QString path = SoundFile(fileName);
+    if (!path.isEmpty())
+        m_sound->Play(path);
 }
 
 void TQuillMothForm::LoadLists()
@@ -82,6 +157,7 @@ bool TQuillMothForm::Shutdown()
         return m_shutDownClean;
     m_shutDown = true;
     m_timer.stop();
+    CommitComment();
     if (m_formAdd->isVisible())
         m_formAdd->reject();
     SaveList(m_queue);
@@ -186,14 +262,30 @@ void TQuillMothForm::TaskStatusChanged(TTaskInfo* task)
     UpdateTaskRow(task, TRowPart::Progress);
     if (m_queue.IndexOf(task) >= 0)
         UpdateTaskRow(task, TRowPart::All);
+    if (IsSelectedTask(task))
+        UpdateTaskDetails(*task, TDetailPart::All);
     UpdateActionStates();
 }
 
 void TQuillMothForm::TaskProgress(TTaskInfo* task)
 {
     UpdateTaskRow(task, TRowPart::Progress);
-    if (IsSelectedTask(task))
-        ShowSelectedTask(m_ui.ListViewDown);
+    if (!IsSelectedTask(task))
+        return;
+    UpdateTaskDetails(*task, TDetailPart::Received);
+    UpdateConnectionTable(*task);
+    const int64_t size = task->FileSize.load();
+    const int percent = size > 0 ? Percent(task->Received.load(), size) : 0;
+    if (m_ui.Progress->value() != percent)
+        m_ui.Progress->setValue(percent);
+}
+
+void TQuillMothForm::ConnectionText(TTaskInfo* task, int index, const std::string& text)
+{
+    if (!IsSelectedTask(task))
+        return;
+    const int threads = std::max(1, static_cast<int>(task->Threads));
+    m_ui.DetailArea->ThreadTable->SetThreadText(index / threads, index % threads, Utf8(text), 1);
 }
 
 void TQuillMothForm::WorkerCount(int count)
@@ -201,13 +293,18 @@ void TQuillMothForm::WorkerCount(int count)
     ShowWorkerCount(count);
 }
 
-void TQuillMothForm::Ticked(std::int64_t lastSecondBytes, int)
+void TQuillMothForm::Ticked(std::int64_t lastSecondBytes, int activeTasks)
 {
     for (int i = 0; i < m_queue.Count(); ++i) {
         TTaskInfo* task = m_queue.Items(i);
-        if (task && task->Status.load() == TTaskStatus::Running)
-            UpdateTaskRow(task, TRowPart::Speed);
+        if (!task || task->Status.load() != TTaskStatus::Running)
+            continue;
+        UpdateTaskRow(task, TRowPart::Speed);
+        if (IsSelectedTask(task))
+            UpdateTaskDetails(*task, TDetailPart::Timing);
     }
+    m_clock->SetJobs(activeTasks);
+    m_clock->SetSpeed(static_cast<int>(std::min<std::int64_t>(lastSecondBytes, INT32_MAX)));
     ShowSpeed(lastSecondBytes);
     ShowWorkerCount(TTaskThread::LiveWorkers.load());
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -20,6 +21,8 @@
 class QTreeWidget;
 class QTreeWidgetItem;
 class TFormAdd;
+class TSoundPlayer;
+class TqmClockPanel;
 
 // The main window: the download queue and the completed downloads with their job files, the
 // commands that add, start, stop, edit and delete tasks, and the views of both lists. It hosts
@@ -63,12 +66,22 @@ public:
     void TaskStopAll();
     void TaskRestart();
     void TaskEdit();
-    void TaskDelete();
+    // `shift`: Shift was held when the command started (in the completed list it deletes files).
+    void TaskDelete(bool shift = false);
     void TaskRun();
+    // The completed list: back to the queue (data cleared), and emptied (with Shift held, the
+    // finished files are deleted too).
+    void TaskRestore();
+    void TaskClearAll(bool shift = false);
+    // Writes the selected task's connection log to "Log.txt" and opens it.
+    void ExportConnectionLog();
     void CopyURL();
     void SelectAll(bool invert);
     // Restarts `task` from zero (its data and partial file are cleared).
     void RestartTask(TTaskInfo* task);
+
+    // Opens a file with the desktop's program for it; tests replace it.
+    std::function<void(const QString& path)> OpenFile;
 
     // The lists and the dialog, for the views and for tests.
     [[nodiscard]] TTaskMgr& Queue() { return m_queue; }
@@ -77,6 +90,11 @@ public:
     [[nodiscard]] TJobSaver& Saver() { return m_saver; }
     [[nodiscard]] TFormAdd& AddForm() { return *m_formAdd; }
     [[nodiscard]] const TMainWindowUi& Ui() const { return m_ui; }
+    [[nodiscard]] TqmClockPanel& ClockPanel() { return *m_clock; }
+    // Keeps an edit of the comment pane in the task it shows (its row, its record and, for a
+    // finished task, its folder's remark file). Runs when the selection leaves the task, when
+    // the pane loses the focus, when another tree node is chosen and at exit.
+    void CommitComment();
     // The task shown by a row, nullptr for none.
     [[nodiscard]] static TTaskInfo* TaskOf(const QTreeWidgetItem* row);
     // The status-bar texts.
@@ -94,7 +112,9 @@ public:
     void TaskProgress(TTaskInfo* task) override;
     void WorkerCount(int count) override;
     void Ticked(std::int64_t lastSecondBytes, int activeTasks) override;
+    void ConnectionText(TTaskInfo* task, int index, const std::string& text) override;
     bool AskYesNo(const std::string& question) override;
+    void PlaySound(const std::string& fileName) override;
     void RunProgram(const std::string& program, const std::vector<std::string>& arguments) override;
 
 signals:
@@ -106,6 +126,7 @@ protected:
 
 private:
     enum class TRowPart { All, Progress, Speed };
+    enum class TDetailPart { All, Received, Timing };
     enum class TViewMode { Down, Recycle, File };
     struct TPendingAdd {
         std::unique_ptr<TTaskInfo> Record;
@@ -125,6 +146,12 @@ private:
     void UpdateTaskIcon(TTaskInfo* task);
     void ShowSelectedTask(QTreeWidget* list);
     void ClearTaskDetails();
+    void UpdateTaskDetails(const TTaskInfo& task, TDetailPart part);
+    void UpdateConnectionTable(const TTaskInfo& task);
+    void SetupDetailArea();
+    void SetupClockPanel();
+    // Finds a sound file beside the executable, else in the program folder; empty when none.
+    [[nodiscard]] QString SoundFile(const std::string& fileName) const;
     void SetViewMode(TViewMode mode);
     void TreeNodeChanged();
     [[nodiscard]] QTreeWidget* VisibleList() const;
@@ -140,6 +167,7 @@ private:
     // the list. A task whose run has not let go of it yet is deleted when it has.
     void RemoveTaskItem(QTreeWidgetItem* row, TTaskMgr& list, bool deleteFile);
     void FinishPendingRemovals();
+    void RestoreCompletedTask(QTreeWidgetItem* row);
     void SaveList(const TTaskMgr& list);
 
     std::string m_programFolder;
@@ -150,6 +178,10 @@ private:
     TScheduler m_scheduler{m_queue, m_completed, m_sink, *this};
     TMainWindowUi m_ui;
     TFormAdd* m_formAdd = nullptr;
+    TqmClockPanel* m_clock = nullptr;
+    TSoundPlayer* m_sound = nullptr;
+    // The task whose comment the comment pane shows.
+    TTaskInfo* m_commentTask = nullptr;
     QTimer m_timer;
     std::deque<TPendingAdd> m_pendingAdds;
     // Tasks deleted by the user while their run still held them: removed when it lets go.

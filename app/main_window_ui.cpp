@@ -1,5 +1,7 @@
 #include "app/main_window_ui.h"
 
+#include "app/detail_area.h"
+
 #include <initializer_list>
 
 #include <QAction>
@@ -368,20 +370,8 @@ QWidget* BuildDownPanels(QWidget* parent, TMainWindowUi& ui)
     ui.ScrollBox->setAccessibleName(U("任务详情"));
     ui.ScrollBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     ui.ScrollBox->setWidgetResizable(true);
-    ui.DetailArea = new QWidget;
-    ui.DetailArea->setObjectName(QStringLiteral("DetailArea"));
-    auto* details = new QVBoxLayout(ui.DetailArea);
-    details->setContentsMargins(4, 12, 4, 4);
-    details->setSpacing(0);
-    ui.Progress = new QProgressBar(ui.DetailArea);
-    ui.Progress->setObjectName(QStringLiteral("Progress"));
-    ui.Progress->setAccessibleName(U("进度"));
-    ui.Progress->setRange(0, 100);
-    ui.Progress->setValue(0);
-    ui.Progress->setTextVisible(false);
-    ui.Progress->setFixedHeight(16);
-    details->addWidget(ui.Progress);
-    details->addStretch(1);
+    ui.DetailArea = new TDetailArea(ui.ScrollBox);
+    ui.Progress = ui.DetailArea->Progress;
     ui.ScrollBox->setWidget(ui.DetailArea);
 
     ui.DownSplitter->addWidget(ui.PanelDown);

@@ -11,6 +11,7 @@ class QLabel;
 class QMainWindow;
 class QMenu;
 class QProgressBar;
+class TDetailArea;
 class QScrollArea;
 class QSplitter;
 class QStackedWidget;
@@ -83,11 +84,10 @@ struct TMainWindowUi {
     QStackedWidget* PanelDown = nullptr;
     QTreeWidget* ListViewDown = nullptr;
     QTreeWidget* ListViewRecycle = nullptr;
-    // The detail area: for now the progress bar. DetailArea is the scroll box's content; its
-    // vertical layout holds Progress first and ends in a stretch, so further detail controls are
-    // inserted before that last item.
+    // The scroll box under the lists and its content, the detail area: progress bar, detail
+    // table, comment pane and connection table.
     QScrollArea* ScrollBox = nullptr;
-    QWidget* DetailArea = nullptr;
+    TDetailArea* DetailArea = nullptr;
     QProgressBar* Progress = nullptr;
 
     // Status bar panels: 0 free text (takes the rest of the bar), 1 speed, 2 worker count (70

@@ -13,6 +13,8 @@
 #include <QTreeWidget>
 #include <QUrl>
 
+#include "app/connection_log.h"
+#include "controls/clock_panel.h"
 #include "controls/prompter.h"
 #include "engine/task_runtime.h"
 #include "intake/add_form.h"
@@ -64,6 +66,12 @@ QList<QTreeWidgetItem*> SelectedRowsLastFirst(QTreeWidget* list)
     return rows;
 }
 
+// Whether Shift is held down at this moment.
+bool ShiftHeld()
+{
+    return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ShiftModifier);
+}
+
 bool IsRunning(const TTaskInfo* task)
 {
     return task && task->Status.load() == TTaskStatus::Running;
@@ -87,10 +95,13 @@ void TQuillMothForm::WireActions()
     wire("TaskStopAllAction", [this] { TaskStopAll(); });
     wire("TaskReStartAction", [this] { TaskRestart(); });
     wire("TaskEditAction", [this] { TaskEdit(); });
-    wire("TaskDeleteAction", [this] { TaskDelete(); });
-    wire("EditDeleteAction", [this] { TaskDelete(); });
+    wire("TaskDeleteAction", [this] { TaskDelete(ShiftHeld()); });
+    wire("EditDeleteAction", [this] { TaskDelete(ShiftHeld()); });
     wire("TaskRunAction", [this] { TaskRun(); });
     wire("TaskOpenAction", [this] { TaskRun(); });
+    wire("TaskRestoreAction", [this] { TaskRestore(); });
+    wire("TaskClearAllAction", [this] { TaskClearAll(ShiftHeld()); });
+    wire("TaskLogAction", [this] { ExportConnectionLog(); });
     wire("FileCopyURLAction", [this] { CopyURL(); });
     wire("EditSelectAllAction", [this] { SelectAll(false); });
     wire("EditUnSelectAction", [this] { SelectAll(true); });
@@ -108,8 +119,22 @@ void TQuillMothForm::WireActions()
     toggle("ToolsUseClipBoardAction", &TConfig::UseClipBoard);
     toggle("ToolsAutoHangUpAction", &TConfig::AutoHangUp);
     m_ui.Action("ToolsLimitSpeedAction")->setChecked(Config.LimitSpeed);
-    for (QAction* item : m_ui.ChartTypeGroup->actions())
+    for (QAction* item : m_ui.ChartTypeGroup->actions()) {
         item->setChecked(item->data().toInt() == Config.ChartType);
+        item->setEnabled(true);
+        connect(item, &QAction::triggered, this, [this, item] {
+            Config.ChartType = item->data().toInt();
+            m_clock->SetDisplay(static_cast<TqmClockPanel::TDisplay>(Config.ChartType));
+        });
+    }
+    // The speed limit: the menu item switches it on and off (its value is an option).
+    QAction* limit = m_ui.Action("ToolsLimitSpeedAction");
+    limit->setEnabled(true);
+    connect(limit, &QAction::toggled, this, [this](bool on) {
+        Config.LimitSpeed = on;
+        m_scheduler.Meter.LimitSpeed = on;
+        UpdateSpeedLimitCaption();
+    });
     UpdateSpeedLimitCaption();
     // The dialog writes some of the toggled settings itself: show them again when it closes.
     connect(m_formAdd, &QDialog::finished, this, [this] {
@@ -120,6 +145,7 @@ void TQuillMothForm::WireActions()
     connect(m_ui.DownTree, &QTreeWidget::currentItemChanged, this, [this] { TreeNodeChanged(); });
     for (QTreeWidget* list : {m_ui.ListViewDown, m_ui.ListViewRecycle}) {
         connect(list, &QTreeWidget::itemSelectionChanged, this, [this, list] {
+            CommitComment();
             ShowSelectedTask(list);
             UpdateActionStates();
         });
@@ -204,6 +230,8 @@ bool TQuillMothForm::AddTask(TTaskInfo record, bool showDialog)
     if (task->FileName.IsEmpty())
         SetFileNameField(*task, MakeLocalFileName(URLNameSource(task->URLs[0].Get()),
                                                   WithTrailingSlash(Config.DefaultPath), ""));
+    if (Config.SoundAdd)
+        PlaySound("Add.wav");
     m_ui.ListViewDown->clearSelection();
     QTreeWidgetItem* row = AddTaskRow(m_ui.ListViewDown, task);
     m_ui.ListViewDown->setCurrentItem(row);
@@ -331,9 +359,8 @@ void TQuillMothForm::TaskEdit()
 
 // ---- deleting ----
 
-void TQuillMothForm::TaskDelete()
+void TQuillMothForm::TaskDelete(bool shift)
 {
-    const bool shift = QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ShiftModifier);
     QTreeWidget* list = FocusedList();
     if (!list || !SelectedTask(list))
         return;
@@ -384,6 +411,8 @@ void TQuillMothForm::RemoveTaskItem(QTreeWidgetItem* row, TTaskMgr& list, bool d
         return;
     }
     const std::string fileName = task->FileName.Get();
+    if (m_commentTask == task)
+        m_commentTask = nullptr;
     task->ListItem = nullptr;
     delete row;
     std::unique_ptr<TTaskInfo> removed = list.Remove(task);
@@ -410,6 +439,84 @@ void TQuillMothForm::FinishPendingRemovals()
                        removal.DeleteFile);
     }
     m_pendingRemovals = std::move(waiting);
+}
+
+// ---- the completed list ----
+
+void TQuillMothForm::TaskRestore()
+{
+    QTreeWidget* list = m_ui.ListViewRecycle;
+    if (FocusedList() != list || !SelectedTask(list))
+        return;
+    if (!AskOk(this, kTitle, QStringLiteral("警告：这将会清除选择任务的下载数据  \r\r确实要继续吗？")))
+        return;
+    for (QTreeWidgetItem* row : SelectedRowsLastFirst(list))
+        RestoreCompletedTask(row);
+    UpdateActionStates();
+}
+
+void TQuillMothForm::RestoreCompletedTask(QTreeWidgetItem* row)
+{
+    TTaskInfo* task = TaskOf(row);
+    if (!task)
+        return;
+    const std::string url = task->URLs[0].Get();
+    if (m_queue.Find(url)) {
+        ShowMessage(this, kTitle, QStringLiteral("不能添加：已经存在相同的下载任务\r\r") + Utf8(url),
+                    TPromptIcon::Information);
+        return;
+    }
+    std::unique_ptr<TTaskInfo> owned = m_completed.Remove(task);
+    if (!owned)
+        return;
+    if (m_commentTask == task)
+        m_commentTask = nullptr;
+    task->ListItem = nullptr;
+    delete row;
+    SaveList(m_completed);
+    owned->Status = TTaskStatus::Stopped;
+    owned->Received = 0;
+    owned->Seconds = 0;
+    RemoveFile(owned->FileName.Get());
+    TTaskInfo* restored = m_queue.Append(owned);
+    if (!restored)
+        return;  // cannot happen: the address was looked for above
+    SaveList(m_queue);
+    AddTaskRow(m_ui.ListViewDown, restored);
+}
+
+void TQuillMothForm::TaskClearAll(bool shift)
+{
+    // With Shift held the finished files go too: the question says so.
+    const bool yes =
+        shift ? AskYes(this, kTitle,
+                       QStringLiteral("警告： 此操作将会删除已经完成的文件 \r\r确实要继续吗？"),
+                       TPromptIcon::Warning)
+              : AskYes(this, kTitle, QStringLiteral("确实要清空所有已经完成的任务信息吗？"));
+    if (!yes)
+        return;
+    QTreeWidget* list = m_ui.ListViewRecycle;
+    list->setUpdatesEnabled(false);
+    for (int i = list->topLevelItemCount() - 1; i >= 0; --i)
+        RemoveTaskItem(list->topLevelItem(i), m_completed, shift);
+    list->setUpdatesEnabled(true);
+    ShowSelectedTask(list);
+    UpdateActionStates();
+}
+
+void TQuillMothForm::ExportConnectionLog()
+{
+    TTaskInfo* task = SelectedTask(VisibleList());
+    if (!task)
+        return;
+    const std::string path = m_programFolder + "Log.txt";
+    std::string why;
+    if (!WriteConnectionLog(path, ConnectionLogText(*task), &why)) {
+        ShowMessage(this, kTitle, QStringLiteral("不能写入连接日志：") + Utf8(path + ": " + why),
+                    TPromptIcon::Error);
+        return;
+    }
+    OpenFile(Utf8(path));
 }
 
 // ---- completion ----
@@ -473,7 +580,7 @@ void TQuillMothForm::TaskRun()
     const std::string fileName = task->FileName.Get();
     std::error_code ec;
     if (!fileName.empty() && fs::is_regular_file(fileName, ec))
-        (void)QDesktopServices::openUrl(QUrl::fromLocalFile(Utf8(fileName)));
+        OpenFile(Utf8(fileName));
     else
         ShowMessage(this, kTitle, QStringLiteral("文件已被移动或删除了！"),
                     TPromptIcon::Information);

@@ -3,13 +3,18 @@
 #include "app/main_window.h"
 
 #include <QAction>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QStackedWidget>
 #include <QTreeWidget>
 
+#include "app/detail_area.h"
 #include "controls/status_icons.h"
+#include "controls/task_table.h"
+#include "controls/thread_table.h"
 #include "engine/task_runtime.h"
 #include "net/format.h"
+#include "platform/date_time.h"
 
 namespace {
 
@@ -145,7 +150,15 @@ bool TQuillMothForm::IsSelectedTask(const TTaskInfo* task) const
 
 void TQuillMothForm::ClearTaskDetails()
 {
+    // A blank record shows empty cells.
+    TTaskMgr blank;
+    TTaskInfo record;
+    TTaskInfo* task = blank.Add(record);
+    UpdateTaskDetails(*task, TDetailPart::All);
+    UpdateConnectionTable(*task);
     m_ui.Progress->setValue(0);
+    m_ui.DetailArea->MemoComment->clear();
+    m_commentTask = nullptr;
 }
 
 void TQuillMothForm::ShowSelectedTask(QTreeWidget* list)
@@ -155,11 +168,108 @@ void TQuillMothForm::ShowSelectedTask(QTreeWidget* list)
         ClearTaskDetails();
         return;
     }
+    UpdateTaskDetails(*task, TDetailPart::All);
+    UpdateConnectionTable(*task);
     const int64_t size = task->FileSize.load();
     const int percent = size > 0 ? Percent(task->Received.load(), size) : 0;
     if (m_ui.Progress->value() != percent)
         m_ui.Progress->setValue(percent);
+    if (m_commentTask != task) {
+        m_commentTask = task;
+        m_ui.DetailArea->MemoComment->setPlainText(Utf8(task->Comment.Get()));
+        m_ui.DetailArea->MemoComment->document()->setModified(false);
+    }
     SetStatusText(Utf8(task->URLs[0].Get()));
+}
+
+void TQuillMothForm::UpdateTaskDetails(const TTaskInfo& task, TDetailPart part)
+{
+    TqmTaskTable* table = m_ui.DetailArea->TaskTable;
+    const int64_t size = task.FileSize.load();
+    const int64_t received = task.Received.load();
+    const int32_t average = task.AvgSpeed.load();
+    const bool all = part == TDetailPart::All;
+    const bool blank = task.URLs[0].IsEmpty();
+    const auto count = [blank](double n) { return blank ? QString() : Utf8(FormatCount(n)); };
+    const QString unknown = blank ? QString() : QStringLiteral("????");
+    if (all || part == TDetailPart::Timing) {
+        table->SetValue(0, count(static_cast<double>(task.Info ? task.Info->Speed.load() : 0)));
+        table->SetValue(1, count(average));
+        table->SetValue(4, blank ? QString() : Utf8(DateTimeToText(task.CreateTime)));
+        table->SetValue(5, blank ? QString() : Utf8(FormatDuration(task.Seconds.load())));
+    }
+    if (all || part == TDetailPart::Received)
+        table->SetValue(3, count(static_cast<double>(received)));
+    if (all) {
+        table->SetValue(2, size < 0 ? unknown : count(static_cast<double>(size)));
+        table->SetValue(8, Utf8(task.FileName.Get()));
+    }
+    // Time left and bytes left: written by the tick and the data only while they mean something.
+    if (all || (part == TDetailPart::Timing && size > 0 && average > 0))
+        table->SetValue(6, size < 0 || average <= 0
+                               ? unknown
+                               : Utf8(FormatDuration((size - received) / average)));
+    if (all || (part == TDetailPart::Received && size > 0))
+        table->SetValue(7, size < 0 ? unknown : count(static_cast<double>(size - received)));
+}
+
+void TQuillMothForm::UpdateConnectionTable(const TTaskInfo& task)
+{
+    TqmThreadTable* table = m_ui.DetailArea->ThreadTable;
+    const int threads = std::max(1, static_cast<int>(task.Threads));
+    const int sites = std::max(1, CountSites(task));
+    table->SetThreads(threads);
+    table->SetSites(sites);
+    for (int site = 0; site < sites; ++site) {
+        table->SetSiteText(site, 1, Utf8(task.URLs[static_cast<size_t>(site)].Get()));
+        int64_t sum = 0;
+        bool shown = false;
+        for (int row = 0; row < threads; ++row) {
+            const int k = site * threads + row;
+            if (k >= kMaxBlocks || !task.Info || task.URLs[static_cast<size_t>(site)].IsEmpty()) {
+                table->SetThreadText(site, row, QString(), 0);
+                table->SetThreadText(site, row, QString(), 1);
+                continue;
+            }
+            const int64_t bytes = task.Info->ThreadBytes[static_cast<size_t>(k)].load();
+            sum += bytes;
+            shown = true;
+            table->SetThreadText(site, row,
+                                 Utf8(FormatCount12(static_cast<double>(bytes))) +
+                                     QStringLiteral(" 字节"),
+                                 0);
+            table->SetThreadText(site, row, Utf8(task.Info->States[static_cast<size_t>(k)]), 1);
+        }
+        table->SetSiteText(site, 0,
+                           shown ? Utf8(FormatCount12(static_cast<double>(sum))) +
+                                       QStringLiteral(" 字节")
+                                 : QString());
+    }
+}
+
+void TQuillMothForm::CommitComment()
+{
+    QPlainTextEdit* memo = m_ui.DetailArea->MemoComment;
+    if (!memo->document()->isModified())
+        return;
+    memo->document()->setModified(false);
+    TTaskInfo* task = m_commentTask;
+    if (!task)
+        return;
+    const bool done = m_completed.IndexOf(task) >= 0;
+    if (!done && m_queue.IndexOf(task) < 0)
+        return;  // deleted meanwhile
+    // Line breaks are stored as CR LF, like the dialog's.
+    QString text = memo->toPlainText();
+    text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    task->Comment.Set(text.left(1024).toStdString());
+    UpdateTaskRow(task, TRowPart::All);
+    if (done) {
+        m_scheduler.WriteRemark(*task);
+        SaveList(m_completed);
+    } else {
+        SaveList(m_queue);
+    }
 }
 
 QTreeWidget* TQuillMothForm::VisibleList() const
@@ -211,6 +321,7 @@ void TQuillMothForm::TreeNodeChanged()
     const QTreeWidgetItem* node = m_ui.DownTree->currentItem();
     if (!node)
         return;
+    CommitComment();
     if (node == m_ui.ProgramNode || node == m_ui.QueueNode) {
         SetViewMode(TViewMode::Down);
         ShowSelectedTask(m_ui.ListViewDown);

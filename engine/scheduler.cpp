@@ -35,6 +35,25 @@ std::string Extension(const std::string& fileName)
 
 } // namespace
 
+bool ScanFilterMatches(const std::string& fileName, const std::string& filter)
+{
+    const std::string extension = UpperCase(Extension(fileName));
+    if (extension.size() < 2)
+        return false;
+    const std::string upper = UpperCase(filter);
+    size_t pos = 0;
+    while (pos < upper.size()) {
+        const size_t start = upper.find_first_not_of(" \t", pos);
+        if (start == std::string::npos)
+            break;
+        const size_t end = std::min(upper.find_first_of(" \t", start), upper.size());
+        if (upper.compare(start, end - start, extension) == 0)
+            return true;
+        pos = end;
+    }
+    return false;
+}
+
 TScheduler::TScheduler(TTaskMgr& queue, TTaskMgr& completed, TEventSink& sink,
                        TSchedulerHost& host)
     : m_queue(queue), m_completed(completed), m_sink(sink), m_host(host)
@@ -306,8 +325,7 @@ void TScheduler::ScanForViruses(const TTaskInfo& task)
     if (!Config.CheckVirus || Config.VirusProgram.empty())
         return;
     const std::string fileName = task.FileName.Get();
-    const std::string extension = UpperCase(Extension(fileName));
-    if (extension.empty() || UpperCase(Config.VirusFilter).find(extension) == std::string::npos)
+    if (!ScanFilterMatches(fileName, Config.VirusFilter))
         return;
     std::vector<std::string> arguments = SplitArguments(Config.VirusArg);
     arguments.push_back(fileName);

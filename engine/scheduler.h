@@ -62,6 +62,11 @@ public:
     virtual bool AddRemarkToView(const TTaskInfo& /*task*/) { return false; }
 };
 
+// Whether the virus scanner looks at `fileName`: its extension (with the dot, letter case
+// ignored) is one of the blank-separated extensions of `filter`. A file without an extension is
+// in no filter, and ".EX" is not ".EXE".
+[[nodiscard]] bool ScanFilterMatches(const std::string& fileName, const std::string& filter);
+
 // The download queue's rules, below any window: starting and queueing tasks within MaxTasks, the
 // one-second tick (speeds, elapsed time, the speed limit, the fastest mirror, auto-save), the
 // five worker events, the end of a run (saves, waiting tasks, virus scan, the queue-finished

@@ -274,6 +274,88 @@ TEST_F(MainWindowTest, ClosingWithRunningTasksSavesThemAndTheNextStartShowsThemS
                     PatternBytes(3 << 20, unsigned(i + 3)));
 }
 
+TEST_F(MainWindowTest, CompletedDownloadsAreRestoredDeletedAndClearedAsAsked)
+{
+    TNginxServer nginx;
+    ASSERT_TRUE(nginx.Started());
+    auto form = MakeForm();
+    std::vector<QString> opened;
+    form->OpenFile = [&](const QString& path) { opened.push_back(path); };
+    for (const char* name : {"k1.bin", "k2.bin", "k3.bin"}) {
+        nginx.PutPatternFile(name, 50'000);
+        form->AddUrl(QString::fromStdString(nginx.Url(std::string("/") + name)), QString(), 2);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return form->Completed().Count() == 3; }));
+    QTreeWidget* list = form->Ui().ListViewRecycle;
+    form->Ui().DownTree->setCurrentItem(form->Ui().CompletedNode);
+    EXPECT_TRUE(form->Ui().Action("TaskClearAllAction")->isVisible());
+
+    // Finished in any order: rows are picked by their address.
+    const auto select = [list](const char* name) {
+        list->clearSelection();
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            if (list->topLevelItem(i)->text(kColUrl).endsWith(QString::fromUtf8(name)))
+                list->topLevelItem(i)->setSelected(true);
+    };
+    // Open runs the file.
+    select("k1.bin");
+    form->TaskRun();
+    ASSERT_EQ(opened.size(), 1U);
+    EXPECT_EQ(opened[0], QString::fromStdString(downloads + "k1.bin"));
+
+    // Restore: back in the queue, stopped, its data cleared.
+    form->TaskRestore();
+    ASSERT_EQ(form->Queue().Count(), 1);
+    EXPECT_EQ(form->Queue().Items(0)->Status.load(), TTaskStatus::Stopped);
+    EXPECT_EQ(form->Queue().Items(0)->Received.load(), 0);
+    EXPECT_FALSE(fs::exists(downloads + "k1.bin"));
+    EXPECT_EQ(list->topLevelItemCount(), 2);
+    EXPECT_EQ(form->Ui().ListViewDown->topLevelItemCount(), 1);
+
+    // Delete without Shift keeps the file, with Shift deletes it.
+    select("k2.bin");
+    form->TaskDelete(false);
+    EXPECT_TRUE(fs::exists(downloads + "k2.bin"));
+    EXPECT_TRUE(prompter.Asked.back().Text.startsWith(QStringLiteral("提示： 如果按Shift+Delete键")));
+    ASSERT_EQ(form->Completed().Count(), 1);
+
+    // Clearing with Shift warns that the files go, and they do.
+    form->TaskClearAll(true);
+    EXPECT_EQ(prompter.Asked.back().Text,
+              QStringLiteral("警告： 此操作将会删除已经完成的文件 \r\r确实要继续吗？"));
+    EXPECT_EQ(prompter.Asked.back().Icon, TPromptIcon::Warning);
+    EXPECT_EQ(form->Completed().Count(), 0);
+    EXPECT_FALSE(fs::exists(downloads + "k3.bin"));
+    EXPECT_TRUE(fs::exists(downloads + "k2.bin"));
+    EXPECT_TRUE(form->Shutdown());
+}
+
+TEST_F(MainWindowTest, TheScannerGetsTheWholePathAsOneArgumentAndOnlyForItsExtensions)
+{
+    TNginxServer nginx;
+    ASSERT_TRUE(nginx.Started());
+    nginx.PutPatternFile("a b.zip", 20'000);
+    nginx.PutPatternFile("x.txt", 20'000);
+    const std::string scanner = m_dir.File("scanner.sh");
+    const std::string record = m_dir.File("scanned.txt");
+    ASSERT_TRUE(WriteFileBytes(scanner, "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done >> '" +
+                                            record + "'\necho >> '" + record + "'\n"));
+    fs::permissions(scanner, fs::perms::owner_all);
+    Config.CheckVirus = true;
+    Config.VirusProgram = scanner;
+    Config.VirusArg = "--scan \"-q x\"";
+    Config.VirusFilter = ".EXE .ZIP";
+    auto form = MakeForm();
+    form->AddUrl(QString::fromStdString(nginx.Url("/x.txt")), QString(), 2);
+    form->AddUrl(QString::fromStdString(nginx.Url("/a%20b.zip")), QString(), 2);
+    ASSERT_TRUE(PumpUntil([&] { return form->Completed().Count() == 2; }));
+    ASSERT_TRUE(PumpUntil([&] { return ReadFileBytes(record).find('\n') != std::string::npos; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(ReadFileBytes(record), "[--scan][-q x][" + downloads + "a b.zip]\n")
+        << "one run, for the .zip only";
+    EXPECT_TRUE(form->Shutdown());
+}
+
 // ---- the real program ----
 
 pid_t StartProgram(const std::string& home)

@@ -171,6 +171,27 @@ protected:
     TNginxServer m_nginx{ServerConfig()};
 };
 
+TEST(ScanFilter, MatchesWholeExtensionsOnly)
+{
+    const struct {
+        const char* File;
+        const char* Filter;
+        bool Scanned;
+    } cases[] = {
+        {"/d/a b.zip", ".EXE .ZIP", true},
+        {"/d/setup.EXE", ".EXE .ZIP", true},
+        {"/d/x.txt", ".EXE .ZIP", false},
+        {"/d/README", ".EXE .ZIP", false},       // no extension: in no filter
+        {"/d/tool.ex", ".EXE .ZIP", false},      // a part of ".EXE" is not ".EXE"
+        {"/d/a.zip.part", ".EXE .ZIP", false},
+        {"/d/v1.2/notes", ".EXE .2/NOTES", false},  // a dot in a folder is no extension
+        {"/d/x.", ". .EXE", false},
+        {"/d/a.rar", "  .rar\t.7z ", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ScanFilterMatches(c.File, c.Filter), c.Scanned) << c.File << " / " << c.Filter;
+}
+
 TEST_F(SchedulerTest, SixTasksWithFiveSlotsRunFiveAndQueueTheSixth)
 {
     std::vector<std::string> data;
@@ -302,17 +323,19 @@ TEST_F(SchedulerTest, TheFasterMirrorIsKeptAfterOptimizeTime)
 
 TEST_F(SchedulerTest, QueueIsSavedAfterAutoSaveKilobytesAndNotBefore)
 {
-    m_nginx.PutPatternFile("slow/a.bin", 600 * 1024, 8);
-    Config.AutoSave = 100;
+    // Slow enough (about six seconds) that a loaded machine still sees several thresholds pass
+    // between the coalesced data events.
+    m_nginx.PutPatternFile("slower/a.bin", 300 * 1024, 8);
+    Config.AutoSave = 50;
     TTestHost host;
-    TTaskInfo* task = host.Add(m_nginx.Url("/slow/a.bin"), File("a.bin"));
+    TTaskInfo* task = host.Add(m_nginx.Url("/slower/a.bin"), File("a.bin"));
     {
         std::scoped_lock lock(host.Sink.Mutex());
         ASSERT_TRUE(host.Scheduler.StartOrQueueTask(task));
     }
     ASSERT_TRUE(host.RunUntilIdle());
     ASSERT_GE(host.SavedAt.size(), 3u) << "some auto-saves and the one at the end";
-    EXPECT_GT(host.SavedAt[0], 100 * 1024) << "the first save comes after 100 KiB, not before";
+    EXPECT_GT(host.SavedAt[0], 50 * 1024) << "the first save comes after 50 KiB, not before";
 }
 
 TEST_F(SchedulerTest, ACompletedTaskOfAnAddressAlreadyCompletedAsksFirst)
