@@ -99,7 +99,7 @@ void TQuillMothForm::SetupClockPanel()
     // There is no task bar clock to sit over: the panel shows at the right end of the menu bar.
     m_clock = new TqmClockPanel(menuBar());
     m_clock->setObjectName(QStringLiteral("ClockPanel"));
-    m_clock->setFixedSize(48, 18);
+    m_clock->setFixedSize(64, 18);
     m_clock->SetBWidth(3);
     m_clock->SetBHeight(14);
     m_clock->SetBSpace(1);

@@ -271,6 +271,11 @@ void TqmClockPanel::ShowHint()
     m_hint->show();
 }
 
+QSize TqmClockPanel::sizeHint() const
+{
+    return minimumSize() == maximumSize() ? minimumSize() : QSize(60, 20);
+}
+
 bool ShowInTaskbarClock(TqmClockPanel* panel, bool visible)
 {
     if (!panel)

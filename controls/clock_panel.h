@@ -78,6 +78,10 @@ public:
     // The date and time window shown while the pointer is over the panel.
     [[nodiscard]] QLabel* HintWindow() const { return m_hint; }
 
+    // The panel's own size (60 x 20 until it is given another): places such as a menu bar's
+    // corner size it by its hint.
+    [[nodiscard]] QSize sizeHint() const override;
+
 signals:
     // Left button pressed and released over the panel.
     void Clicked();

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Makes the screenshots of docs/ under a private X server: the main window with a download
-# running from a private nginx on 127.0.0.1, and the new-task dialog. Needs a build (build/),
+# Makes the screenshots of docs/ under a private X server: the new-task dialog with a file and
+# its mirror, the main window with that download running from a private nginx on 127.0.0.1
+# (details, connections), and the speed panel in each of its styles. Needs a build (build/),
 # nginx, xvfb, xdotool and imagemagick. Usage: docs/screenshots.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -9,21 +10,26 @@ work=$(mktemp -d)
 trap 'kill $(cat "$work/nginx.pid" 2>/dev/null) 2>/dev/null || true; rm -rf "$work"' EXIT
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-mkdir -p "$work/www/files" "$work/logs" "$work/home" "$work/下载 ü😀"
+mkdir -p "$work/www/files" "$work/www/mirror" "$work/logs" "$work/home" "$work/下载 ü😀"
 head -c 40000000 /dev/urandom > "$work/www/files/dataset-2026.iso"
+ln "$work/www/files/dataset-2026.iso" "$work/www/mirror/dataset-2026.iso"
 cat > "$work/nginx.conf" <<CONF
 daemon on; master_process off; pid $work/nginx.pid; error_log $work/logs/error.log;
 events {}
 http {
   access_log off; client_body_temp_path $work/logs; proxy_temp_path $work/logs;
   fastcgi_temp_path $work/logs; uwsgi_temp_path $work/logs; scgi_temp_path $work/logs;
-  server { listen 127.0.0.1:$port; root $work/www; location /files/ { limit_rate 300k; } }
+  server {
+    listen 127.0.0.1:$port; root $work/www;
+    location /files/ { limit_rate 300k; }
+    location /mirror/ { limit_rate 120k; }
+  }
 }
 CONF
 nginx -c "$work/nginx.conf" -p "$work"
-# Config.ini is GB18030 text.
-printf '[Program]\r\nDefaultPath=%s/\r\n' "$work/下载 ü😀" | iconv -f UTF-8 -t GB18030 \
-    > "$work/home/Config.ini"
+# Config.ini is GB18030 text. The speed panel starts in its bar chart style.
+printf '[Program]\r\nDefaultPath=%s/\r\nChartType=1\r\nShowDownComment=1\r\n' "$work/下载 ü😀" |
+    iconv -f UTF-8 -t GB18030 > "$work/home/Config.ini"
 
 # Key names for xdotool, one per character of the address.
 keys_for() {
@@ -38,28 +44,53 @@ keys_for() {
     echo "$out"
 }
 url="http://127.0.0.1:$port/files/dataset-2026.iso"
+mirror="http://127.0.0.1:$port/mirror/dataset-2026.iso"
 
-# One session under a private X server: the dialog with the address typed, then OK, then the
-# window with the download running.
+# One session: the dialog with both addresses typed, OK, the window with the download running,
+# then each display style of the speed panel chosen from the options menu.
 cat > "$work/session.sh" <<'SESSION'
 set -u
 "$PROGRAM" >/dev/null 2>&1 & pid=$!
 sleep 3
 win=$(xdotool search --sync --name '^QuillMoth$' | head -n 1)
+xdotool windowsize --sync "$win" 900 700 2>/dev/null || xdotool windowsize "$win" 900 700
 xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win"
+sleep 1
 xdotool key --clearmodifiers ctrl+j
 sleep 1
-xdotool key --clearmodifiers ctrl+a $URL_KEYS Tab
+xdotool key --clearmodifiers ctrl+a $URL_KEYS Tab ctrl+a $MIRROR_KEYS
 sleep 1
-import -window root "$DIALOG_SHOT"
+import -window root "$OUT/add-dialog.png"
 xdotool key --clearmodifiers Return
-sleep 4
-import -window root "$WINDOW_SHOT"
+sleep 6
+import -window root "$OUT/main-window.png"
+import -window root "$OUT/panel-1.png"
+i=2
+for ups in "Up Up" "Up" "Up Up Up"; do
+    xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win"
+    xdotool key --clearmodifiers alt+t
+    sleep 1
+    xdotool key --delay 200 $ups
+    sleep 0.5
+    xdotool key Return
+    sleep 2
+    import -window root "$OUT/panel-$i.png"
+    i=$((i + 1))
+done
 kill $pid; wait $pid
 SESSION
+mkdir -p "$work/out"
 QUILLMOTH_HOME=$work/home PROGRAM=$program URL_KEYS=$(keys_for "$url") \
-    DIALOG_SHOT=$root/docs/add-dialog.png WINDOW_SHOT=$root/docs/main-window.png \
+    MIRROR_KEYS=$(keys_for "$mirror") OUT=$work/out \
     xvfb-run -a -s "-screen 0 1024x768x24" bash "$work/session.sh"
-for shot in "$root/docs/add-dialog.png" "$root/docs/main-window.png"; do
-    convert "$shot" -trim +repage "$shot"
+
+convert "$work/out/add-dialog.png" -trim +repage "$root/docs/add-dialog.png"
+convert "$work/out/main-window.png" -trim +repage "$root/docs/main-window.png"
+# The speed panel sits at the right end of the menu bar: styles bar chart, line chart, time, digits.
+for i in 1 2 3 4; do
+    convert "$work/out/panel-$i.png" -trim +repage -gravity NorthEast -crop 80x22+0+0 +repage \
+        "$work/out/crop-$i.png"
 done
+convert "$work/out/crop-1.png" "$work/out/crop-2.png" "$work/out/crop-3.png" \
+    "$work/out/crop-4.png" -bordercolor white -border 4 +append -scale 300% \
+    "$root/docs/speed-panel-styles.png"

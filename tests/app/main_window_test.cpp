@@ -1,6 +1,11 @@
 // The main window driven as a user drives it, against a private nginx: adding, queueing,
 // stopping, deleting, finishing and restarting, and a second start of the real program.
 #include "app/main_window.h"
+#include "app/detail_area.h"
+#include "controls/clock_panel.h"
+#include "controls/task_table.h"
+#include "controls/thread_table.h"
+#include "platform/codepage.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +19,8 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -110,6 +117,10 @@ TEST_F(MainWindowTest, AddsBeforeTheEventLoopRunsEachBecomeATaskAndDuplicatesAre
 {
     Config.DownNow = false;
     auto form = MakeForm();
+    form->show();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(form->ClockPanel().isVisible()) << "the speed panel shows in the menu bar";
+    EXPECT_EQ(form->ClockPanel().size(), QSize(64, 18));
     EXPECT_TRUE(form->AddUrl(QStringLiteral("http://127.0.0.1:9/a.bin"), QStringLiteral("一"), 0));
     EXPECT_TRUE(form->AddUrl(QStringLiteral("http://127.0.0.1:9/b.bin"), QString(), 0));
     ASSERT_TRUE(PumpUntil([&] { return form->Queue().Count() == 2; }, 5));
@@ -354,6 +365,107 @@ TEST_F(MainWindowTest, TheScannerGetsTheWholePathAsOneArgumentAndOnlyForItsExten
     EXPECT_EQ(ReadFileBytes(record), "[--scan][-q x][" + downloads + "a b.zip]\n")
         << "one run, for the .zip only";
     EXPECT_TRUE(form->Shutdown());
+}
+
+TEST_F(MainWindowTest, DetailsShowAnUnknownSizeAndARunningTaskWithItsConnections)
+{
+    TNginxServer nginx("location /slow/ { limit_rate 64k; }");
+    ASSERT_TRUE(nginx.Started());
+    nginx.PutPatternFile("slow/d.bin", 4 << 20);
+    Config.DownNow = false;
+    auto form = MakeForm();
+    form->show();
+    form->AddUrl(QString::fromStdString(nginx.Url("/slow/d.bin")), QStringLiteral("甲"), 2);
+    ASSERT_TRUE(PumpUntil([&] { return form->Queue().Count() == 1; }, 5));
+    TTaskInfo* task = form->Queue().Items(0);
+    const TqmTaskTable& details = *form->Ui().DetailArea->TaskTable;
+    const TqmThreadTable& connections = *form->Ui().DetailArea->ThreadTable;
+    const QTreeWidget* list = form->Ui().ListViewDown;
+
+    // A size no server has told yet.
+    task->FileSize = -1;
+    form->Ui().ListViewDown->clearSelection();
+    form->Ui().ListViewDown->topLevelItem(0)->setSelected(true);
+    EXPECT_EQ(details.Caption(2), QStringLiteral("文件大小："));
+    for (int cell : {2, 6, 7})
+        EXPECT_EQ(details.Value(cell), QStringLiteral("????")) << cell;
+    EXPECT_EQ(details.Value(8), QString::fromStdString(downloads + "d.bin"));
+    form->TaskStatusChanged(task);
+    EXPECT_EQ(Cell(list, 0, kColProgress), QStringLiteral("   0%"));
+
+    // Running: figures from the tick and the data, each connection's bytes and state.
+    form->TaskStart();
+    ASSERT_TRUE(PumpUntil([&] { return task->Received.load() > 200'000 && task->Seconds > 0; }));
+    ASSERT_TRUE(PumpUntil([&] { return details.Value(5) != QStringLiteral("00:00:00"); }, 5));
+    EXPECT_EQ(details.Value(2), QStringLiteral("4,194,304"));
+    EXPECT_FALSE(details.Value(3).isEmpty());
+    EXPECT_NE(details.Value(6), QStringLiteral("????"));
+    EXPECT_EQ(connections.Sites(), 1);
+    EXPECT_EQ(connections.Threads(), task->Threads);
+    EXPECT_EQ(connections.SiteText(0, 1), QString::fromStdString(nginx.Url("/slow/d.bin")));
+    EXPECT_TRUE(connections.ThreadText(0, 0, 0).endsWith(QStringLiteral(" 字节")));
+    EXPECT_FALSE(connections.ThreadText(0, 0, 1).isEmpty()) << "the connection's state";
+    EXPECT_GT(form->Ui().Progress->value(), 0);
+    EXPECT_TRUE(form->Shutdown());
+}
+
+TEST_F(MainWindowTest, ACommentEditIsKeptOnANodeChangeAndAtExit)
+{
+    TNginxServer nginx;
+    ASSERT_TRUE(nginx.Started());
+    nginx.PutPatternFile("c1.bin", 10'000);
+    Config.DownNow = false;
+    {
+        auto form = MakeForm();
+        form->AddUrl(QStringLiteral("http://127.0.0.1:9/q.bin"), QStringLiteral("旧"), 2);
+        ASSERT_TRUE(PumpUntil([&] { return form->Queue().Count() == 1; }, 5));
+        QPlainTextEdit* memo = form->Ui().DetailArea->MemoComment;
+        EXPECT_EQ(memo->toPlainText(), QStringLiteral("旧"));
+        memo->setPlainText(QStringLiteral("新的注释\n第二行 😀"));
+        memo->document()->setModified(true);
+        form->Ui().DownTree->setCurrentItem(form->Ui().CompletedNode);
+        EXPECT_EQ(form->Queue().Items(0)->Comment.Get(), "新的注释\r\n第二行 😀");
+        EXPECT_EQ(Cell(form->Ui().ListViewDown, 0, kColComment),
+                  QStringLiteral("新的注释\r\n第二行 😀"));
+
+        form->Ui().DownTree->setCurrentItem(form->Ui().QueueNode);
+        memo->setPlainText(QStringLiteral("退出前"));
+        memo->document()->setModified(true);
+        ASSERT_TRUE(form->Shutdown());
+    }
+    auto again = MakeForm();
+    ASSERT_EQ(again->Queue().Count(), 1);
+    EXPECT_EQ(again->Queue().Items(0)->Comment.Get(), "退出前");
+
+    // The comment of a finished download lives in its folder's remark file as well.
+    Config.DownNow = true;
+    again->AddUrl(QString::fromStdString(nginx.Url("/c1.bin")), QStringLiteral("c"), 2);
+    ASSERT_TRUE(PumpUntil([&] { return again->Completed().Count() == 1; }));
+    again->Ui().DownTree->setCurrentItem(again->Ui().CompletedNode);
+    QTreeWidget* done = again->Ui().ListViewRecycle;
+    done->topLevelItem(0)->setSelected(true);
+    QPlainTextEdit* memo = again->Ui().DetailArea->MemoComment;
+    memo->setPlainText(QStringLiteral("완료 ü"));
+    memo->document()->setModified(true);
+    done->clearSelection();
+    const std::string remark = ReadFileBytes(downloads + std::string(kRemarkFileName));
+    EXPECT_NE(CodePageToUtf8(remark).find("완료 ü"), std::string::npos);
+    EXPECT_TRUE(again->Shutdown());
+}
+
+TEST_F(MainWindowTest, TheSpeedLimitItemSwitchesTheLimitAndShowsItsValue)
+{
+    Config.MaxSpeed = 3072;
+    auto form = MakeForm();
+    QAction* limit = form->Ui().Action("ToolsLimitSpeedAction");
+    EXPECT_EQ(limit->text(), QStringLiteral("速度限制(&S) 3.0K"));
+    EXPECT_TRUE(limit->isEnabled());
+    EXPECT_FALSE(limit->isChecked());
+    limit->trigger();
+    EXPECT_TRUE(Config.LimitSpeed);
+    EXPECT_TRUE(form->Scheduler().Meter.LimitSpeed);
+    limit->trigger();
+    EXPECT_FALSE(Config.LimitSpeed);
 }
 
 // ---- the real program ----
