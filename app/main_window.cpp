@@ -274,10 +274,7 @@ void TQuillMothForm::TaskProgress(TTaskInfo* task)
         return;
     UpdateTaskDetails(*task, TDetailPart::Received);
     UpdateConnectionTable(*task);
-    const int64_t size = task->FileSize.load();
-    const int percent = size > 0 ? Percent(task->Received.load(), size) : 0;
-    if (m_ui.Progress->value() != percent)
-        m_ui.Progress->setValue(percent);
+    ShowProgress(*task);
 }
 
 void TQuillMothForm::ConnectionText(TTaskInfo* task, int index, const std::string& text)

@@ -146,6 +146,8 @@ private:
     void UpdateTaskIcon(TTaskInfo* task);
     void ShowSelectedTask(QTreeWidget* list);
     void ClearTaskDetails();
+    // The progress bar of the detail area shows `task`.
+    void ShowProgress(const TTaskInfo& task);
     void UpdateTaskDetails(const TTaskInfo& task, TDetailPart part);
     void UpdateConnectionTable(const TTaskInfo& task);
     void SetupDetailArea();

@@ -170,16 +170,21 @@ void TQuillMothForm::ShowSelectedTask(QTreeWidget* list)
     }
     UpdateTaskDetails(*task, TDetailPart::All);
     UpdateConnectionTable(*task);
-    const int64_t size = task->FileSize.load();
-    const int percent = size > 0 ? Percent(task->Received.load(), size) : 0;
-    if (m_ui.Progress->value() != percent)
-        m_ui.Progress->setValue(percent);
+    ShowProgress(*task);
     if (m_commentTask != task) {
         m_commentTask = task;
         m_ui.DetailArea->MemoComment->setPlainText(Utf8(task->Comment.Get()));
         m_ui.DetailArea->MemoComment->document()->setModified(false);
     }
     SetStatusText(Utf8(task->URLs[0].Get()));
+}
+
+void TQuillMothForm::ShowProgress(const TTaskInfo& task)
+{
+    const int64_t size = task.FileSize.load();
+    const int percent = size > 0 ? Percent(task.Received.load(), size) : 0;
+    if (m_ui.Progress->value() != percent)
+        m_ui.Progress->setValue(percent);
 }
 
 void TQuillMothForm::UpdateTaskDetails(const TTaskInfo& task, TDetailPart part)

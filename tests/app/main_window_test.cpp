@@ -38,19 +38,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Runs the event loop until `done` holds; false after `seconds`.
-bool PumpUntil(const std::function<bool()>& done, int seconds = 30)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 int CountStatus(TTaskMgr& list, TTaskStatus status)
 {
     int n = 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <QCoreApplication>
+#include "tests/qt_support/qt_test.h"
 
 namespace {
 
@@ -19,16 +20,6 @@ QCoreApplication& App()
     static char* argv[] = {name, nullptr};
     static QCoreApplication app(argc, argv);
     return app;
-}
-
-// Runs the GUI thread's event loop until `done` holds (bounded).
-template <typename TDone>
-bool PumpUntil(TDone done)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done() && std::chrono::steady_clock::now() < until)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
 }
 
 TEST(QtEventSink, WorkersRunHandlersOnTheGuiThreadOneAtATimeAndWaitForThem)

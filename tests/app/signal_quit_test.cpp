@@ -23,16 +23,6 @@ extern "C" void EarlierHandler(int)
     ++g_earlierHandlerCalls;
 }
 
-// Runs the GUI thread's event loop until `done` holds (bounded).
-template <typename TDone>
-bool PumpUntil(TDone done)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done() && std::chrono::steady_clock::now() < until)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
-
 void PumpFor(std::chrono::milliseconds period)
 {
     const auto until = std::chrono::steady_clock::now() + period;

@@ -34,16 +34,6 @@ QString LockPath(const TTempDir& dir)
     return QString::fromStdString(dir.File("QuillMoth.lock"));
 }
 
-// Runs the GUI thread's event loop until `done` holds (bounded).
-template <typename TDone>
-bool PumpUntil(TDone done)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done() && std::chrono::steady_clock::now() < until)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
-
 // A later start, as a second process would make it: its Claim blocks on its own socket, so it
 // runs on a thread of its own while this thread keeps serving the first instance.
 TClaim ClaimFromAnotherThread(const QString& folder, int timeoutMs = 3000)

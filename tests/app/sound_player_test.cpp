@@ -17,15 +17,6 @@
 
 namespace {
 
-template <typename TDone>
-bool PumpUntil(TDone done)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done() && std::chrono::steady_clock::now() < until)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
-
 // A temporary folder with a sound file "a b.wav" and a stub player that appends
 // "pid|argument count|arguments" to "calls" and then plays for half a minute.
 class TSoundFolder {

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include "controls/prompter.h"
+#include "tests/qt_support/qt_test.h"
 
 // A prompter for tests: answers from a script (Ok, or Yes where there is no Ok, when the script
 // is empty), records every question and beep, and installs itself for its lifetime.
@@ -43,15 +44,3 @@ public:
     std::vector<TAsked> Asked;
     int Beeps = 0;
 };
-
-// The one QApplication of a test program (offscreen platform by the test's environment). It is
-// never destroyed: a static one would end after Qt's own input-device list, which the input
-// events of QTest fill, and crash the program's exit.
-inline QApplication& TestApp()
-{
-    static int argc = 1;
-    static char name[] = "quillmoth_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
