@@ -88,8 +88,10 @@ void TQuillMothForm::SetupDetailArea()
     for (int i = 0; i < 9; ++i)
         area->TaskTable->SetCaption(i, QString::fromUtf8(captions[i]));
     area->SetCommentShown(Config.ShowDownComment);
-    connect(area, &TDetailArea::CommentToggled, this,
-            [](bool shown) { Config.ShowDownComment = shown; });
+    connect(area, &TDetailArea::CommentToggled, this, [this](bool shown) {
+        PlaySound("Click.wav");
+        Config.ShowDownComment = shown;
+    });
     connect(area, &TDetailArea::CommentLeft, this, [this] { CommitComment(); });
     connect(area, &TDetailArea::LogRequested, this, [this] { ExportConnectionLog(); });
 }
