@@ -66,6 +66,7 @@ std::string CliUsage()
            "  --proxy-user NAME, --proxy-password TEXT\n"
            "  --ftp-proxy HOST:PORT --ftp-proxy-type N   FTP proxy, type 0 to 4\n"
            "  --no-write-through   do not flush downloaded data to the disk every second\n"
+           "  --ca-certificate FILE  trust one more certificate authority (PEM) for https\n"
            "  -q                   no progress display\n"
            "\n"
            "An unfinished download keeps FILE.job beside FILE; running the same command again\n"
@@ -117,6 +118,9 @@ std::string ParseCliOptions(const std::vector<std::string>& args, TCliOptions& o
         } else if (arg == "--timeout") {
             if (!value(text) || !ParseNumber(text, options.TimeOut, 1, 86400))
                 return "--timeout needs a number of seconds";
+        } else if (arg == "--ca-certificate") {
+            if (!value(options.CaCertificate) || options.CaCertificate.empty())
+                return "--ca-certificate needs a PEM file";
         } else if (arg == "--retries") {
             if (!value(text) || !ParseNumber(text, options.Retries, 0, 1000000))
                 return "--retries needs a number";

@@ -25,6 +25,7 @@ struct TCliOptions {
     std::string FtpProxy;           // HOST:PORT
     int FtpProxyType = 0;           // 0 USER user@host, 1 OPEN, 2 SITE host, 3 SITE user@host, 4 HTTP
     bool WriteThrough = true;
+    std::string CaCertificate;      // a PEM file of one more CA trusted for https
     bool Quiet = false;
     bool Help = false;
 };

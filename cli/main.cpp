@@ -6,6 +6,7 @@
 #include "cli/cli_options.h"
 #include "cli/console_runner.h"
 #include "net/error_log.h"
+#include "net/tls_session.h"
 #include "platform/allocator.h"
 
 namespace {
@@ -32,6 +33,14 @@ int main(int argc, char** argv)
     if (!error.empty()) {
         std::fprintf(stderr, "quillmoth-get: %s\n\n%s", error.c_str(), CliUsage().c_str());
         return 2;
+    }
+    if (!options.CaCertificate.empty()) {
+        std::string why;
+        if (!TTlsSession::AddTrustedCaFile(options.CaCertificate, &why)) {
+            std::fprintf(stderr, "quillmoth-get: %s: %s\n", options.CaCertificate.c_str(),
+                         why.c_str());
+            return 2;
+        }
     }
     std::signal(SIGPIPE, SIG_IGN);
     LimitAllocatorArenas();

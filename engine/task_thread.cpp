@@ -59,6 +59,24 @@ std::string RefusalReason(bool http, int code)
     }
 }
 
+bool IsFinalTlsFailure(const TDownSocket& connection)
+{
+    // A certificate that fails its check, or a server that speaks no TLS we accept, does not
+    // change by asking again; a handshake that timed out may.
+    const std::string& why = connection.TlsError;
+    return why.rfind("证书验证失败", 0) == 0 || why.rfind("TLS 握手失败", 0) == 0;
+}
+
+std::string RequestFailure(TDownSocket& connection, bool http)
+{
+    if (auto* httpConnection = dynamic_cast<THttpSocket*>(&connection);
+        httpConnection != nullptr && httpConnection->HeaderTooLong)
+        return "响应头太长";
+    if (IsFinalTlsFailure(connection))
+        return connection.TlsError;
+    return RefusalReason(http, connection.GetReplyCode());
+}
+
 TTaskThread* StartTaskRun(TTaskInfo* task, const TTaskEvents& events)
 {
     auto& info = *task->Info;
@@ -253,6 +271,7 @@ void TTaskThread::Execute()
         return;
     case kSchemeFtp:
     case kSchemeHttp:
+    case kSchemeHttps:
         break;
     default:
         Task->Status = TTaskStatus::Failed;
@@ -270,7 +289,7 @@ void TTaskThread::Execute()
     QueryWithRetry();
     if (Terminated())
         return;  // a stop during the probe: the answer (and a redirect in it) is not taken
-    if (URLParts.Scheme == kSchemeHttp && !CheckRedirect())
+    if (IsHttpScheme(URLParts.Scheme) && !CheckRedirect())
         return;
     CheckAnswer();
 }
@@ -301,7 +320,7 @@ std::unique_ptr<TDownSocket> TTaskThread::MakeConnection(int scheme)
         connection = std::make_unique<THttpSocket>();
     connection->SetURL(URL);
 
-    if (scheme == kSchemeHttp && Settings().HttpCheck) {
+    if (IsHttpScheme(scheme) && Settings().HttpCheck) {
         connection->ProxyMode = 0;
         connection->SetProxyHost(Settings().HttpHost);
         connection->SetProxyPort(static_cast<uint16_t>(Settings().HttpPort));
@@ -396,10 +415,9 @@ bool TTaskThread::ConnectWithRetry()
     std::string label = viaProxy                      ? connection.ProxyHost
                         : !connection.Address.empty() ? connection.Address
                                                       : connection.Host;
-    if (viaProxy)
-        Log(Format("开始连接代理...[%s:%d]", label.c_str(), int(connection.ProxyPort)));
-    else
-        Log(Format("开始连接...[%s:%d]", label.c_str(), int(connection.Port)));
+    // An IPv6 address shows in brackets before its port: [::1]:8080.
+    const int port = viaProxy ? int(connection.ProxyPort) : int(connection.Port);
+    Log((viaProxy ? "开始连接代理...[" : "开始连接...[") + HostForHeader(label, port, -1) + "]");
 
     while (true) {
         // A stop that comes after this check aborts the connect; one that came before it ends
@@ -410,6 +428,13 @@ bool TTaskThread::ConnectWithRetry()
         if (connection.ConnectServer()) {
             Log("连接成功");
             return true;
+        }
+        if (!connection.TlsError.empty())
+            Log(connection.TlsError);
+        if (IsFinalTlsFailure(connection)) {
+            ++Errors;
+            SetReason(connection.TlsError);
+            return false;
         }
         if (NextError()) {
             SetReason((viaProxy ? "连接代理错误:" : "连接错误:") + label);
@@ -428,8 +453,8 @@ void TTaskThread::QueryWithRetry()
 {
     m_probeAnswered = m_connection->QueryFileInfo();
     for (int attempt = 0; attempt < 5 && !Terminated(); ++attempt) {
-        if (m_connection->GetReplyCode() != 0)
-            break;
+        if (m_connection->GetReplyCode() != 0 || !RequestFailure(*m_connection, true).empty())
+            break;  // an answer, or one that asking again cannot change
         Log("网站没响应或太慢, 重试...");
         m_probeAnswered = ConnectWithRetry() && m_connection->QueryFileInfo();
         if (m_probeAnswered)
@@ -451,7 +476,7 @@ bool TTaskThread::CheckRedirect()
     }
     const int code = m_connection->GetReplyCode();
     const bool redirect = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
-    if (redirect && m_connection->URLParts.Scheme == kSchemeHttp) {
+    if (redirect && IsHttpScheme(m_connection->URLParts.Scheme)) {
         ++Errors;
         SetReason("重定向嵌套错误");
         return false;
@@ -483,20 +508,33 @@ void TTaskThread::RenameAfterRedirect()
     // Under the task lock, so that no other address prepares the partial file meanwhile; once
     // that file exists (this run's or a saved one) its name is the task's for good.
     std::scoped_lock lock(Info().Lock);
+    // The connection still holds the answer that ended the redirects: a name it gave wins
+    // over the new address's.
+    const std::string source = NameSource(*m_connection);
     const std::string fileName = Task->FileName.Get();
     if (fileName.empty())
-        SetFileNameField(*Task, MakeLocalFileName(URLParts.URLPath, Settings().DefaultPath, ""));
+        SetFileNameField(*Task, MakeLocalFileName(source, Settings().DefaultPath, ""));
     else if (!Events.KeepFileName && Info().FileHandle.load() < 0 && !PathExists(fileName + "%"))
-        SetFileNameField(*Task, MakeLocalFileName(URLParts.URLPath, FolderPart(fileName), ""));
+        SetFileNameField(*Task, MakeLocalFileName(source, FolderPart(fileName), ""));
+}
+
+std::string TTaskThread::NameSource(TDownSocket& connection) const
+{
+    if (!Events.KeepFileName) {
+        if (auto* http = dynamic_cast<THttpSocket*>(&connection);
+            http != nullptr && !http->DispositionFileName.empty())
+            return http->DispositionFileName;
+    }
+    return connection.URLParts.URLPath;
 }
 
 void TTaskThread::CheckAnswer()
 {
     Task->FileDate = m_connection->FileDate;
-    const int code = m_connection->GetReplyCode();
     // An empty file answers a range request with 416 and "bytes */0": the probe's success says so.
     const std::string refusal =
-        m_probeAnswered ? std::string() : RefusalReason(URLParts.Scheme == kSchemeHttp, code);
+        m_probeAnswered ? std::string()
+                        : RequestFailure(*m_connection, IsHttpScheme(URLParts.Scheme));
     if (!refusal.empty()) {
         ++Errors;
         SetReason(refusal);
@@ -584,11 +622,11 @@ bool TTaskThread::PrepareFile()
     Task->Received = 0;
     Task->FileSize = connection.FileSize;
     if (fileName.empty()) {
-        fileName = MakeLocalFileName(connection.URLParts.URLPath, Settings().DefaultPath,
+        fileName = MakeLocalFileName(NameSource(connection), Settings().DefaultPath,
                                      connection.ContentType);
         SetFileNameField(*Task, fileName);
     } else if (DirectoryExists(fileName)) {
-        fileName = MakeLocalFileName(connection.URLParts.URLPath, WithTrailingSlash(fileName),
+        fileName = MakeLocalFileName(NameSource(connection), WithTrailingSlash(fileName),
                                      connection.ContentType);
         SetFileNameField(*Task, fileName);
     }

@@ -131,6 +131,10 @@ private:
     [[nodiscard]] TStreamResult FetchWhole();
     [[nodiscard]] bool StartOver();
     void RenameAfterRedirect();
+    // What names a file the user did not name, for MakeLocalFileName: the name the server gave
+    // in the last answer of `connection` (Content-Disposition) when it gave one and the run does
+    // not keep the user's names, else the connection's URL path.
+    [[nodiscard]] std::string NameSource(TDownSocket& connection) const;
     void RunBlocks();
     [[nodiscard]] bool TransferBlock();
 

@@ -18,3 +18,12 @@ std::string Format(const char* pattern, Args... args)
 // refuse the file. `http` selects the protocol: for HTTP only 200 and 206 carry the file (0 means
 // no answer, not a refusal); for FTP codes above 400 refuse it.
 [[nodiscard]] std::string RefusalReason(bool http, int code);
+
+class TDownSocket;
+
+// Why the last request of `connection` got no usable answer: "响应头太长" when an HTTP answer's
+// header did not end within the limit, else RefusalReason of its reply code.
+[[nodiscard]] std::string RequestFailure(TDownSocket& connection, bool http);
+// Whether the connection's TLS failure is one that retrying cannot mend (the certificate, or no
+// version or cipher in common); its TlsError is then the task's reason.
+[[nodiscard]] bool IsFinalTlsFailure(const TDownSocket& connection);

@@ -132,7 +132,7 @@ TTaskThread::TStreamResult TTaskThread::FetchWhole()
     if (!ConnectWithRetry())
         return TStreamResult::Give;  // the connect budget is used up, or stopped
     if (!connection.RequestData()) {
-        SetReason(RefusalReason(URLParts.Scheme == kSchemeHttp, connection.GetReplyCode()));
+        SetReason(RequestFailure(connection, IsHttpScheme(URLParts.Scheme)));
         connection.CloseConnection();
         return TStreamResult::Retry;
     }
@@ -149,10 +149,10 @@ TTaskThread::TStreamResult TTaskThread::FetchWhole()
         SetFileNameField(*Task, fileName);
     }
     if (fileName.empty()) {
-        SetFileNameField(*Task, MakeLocalFileName(connection.URLParts.URLPath,
-                                                  Settings().DefaultPath, connection.ContentType));
+        SetFileNameField(*Task, MakeLocalFileName(NameSource(connection), Settings().DefaultPath,
+                                                  connection.ContentType));
     } else if (DirectoryExists(fileName)) {
-        SetFileNameField(*Task, MakeLocalFileName(connection.URLParts.URLPath,
+        SetFileNameField(*Task, MakeLocalFileName(NameSource(connection),
                                                   WithTrailingSlash(fileName),
                                                   connection.ContentType));
     }
@@ -265,8 +265,7 @@ bool TTaskThread::TransferBlock()
     bool done = false;
     if (!connection.RequestData()) {
         ++Errors;
-        const std::string refusal =
-            RefusalReason(URLParts.Scheme == kSchemeHttp, connection.GetReplyCode());
+        const std::string refusal = RequestFailure(connection, IsHttpScheme(URLParts.Scheme));
         if (!refusal.empty())
             SetReason(refusal);
     } else if (!RangeServedAsAsked(connection, start, size)) {

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
-// The one TCP connection object of the system: a blocking-style IPv4 stream socket with a
-// host-name cache, a time-out on every read and write wait, and an abort flag that lets another
+// The one TCP connection object of the system: a blocking-style IPv6 or IPv4 stream socket with
+// a host-name cache, a time-out on every read and write wait, and an abort flag that lets another
 // thread end a wait early. The download connections derive from it; the FTP client also owns a
 // plain one as its data connection. It does no protocol work, throws nothing and reports every
 // failure through its results.
@@ -20,6 +23,8 @@
 // socket only through the protected RawReceive()/RawSend() and the readiness polls
 // WaitReadable()/WaitWritable(). A TLS stream can later sit underneath by overriding those four
 // (and Connect() for the handshake) without touching the protocol clients above.
+class TTlsSession;
+
 class TBaseSocket {
 public:
     TBaseSocket();
@@ -30,10 +35,11 @@ public:
     TBaseSocket(const TBaseSocket&) = delete;
     TBaseSocket& operator=(const TBaseSocket&) = delete;
 
-    // Host name or dotted-decimal IPv4 address to connect to.
+    // Host name, dotted-decimal IPv4 address, or IPv6 address (bare or in "[...]") to connect to.
     std::string Host;
-    // Cache: dotted-decimal address last resolved for `Host`; empty until the first successful
-    // resolution, cleared by SetHost(). Later connects reuse it without a name lookup.
+    // Cache: the numeric address (dotted IPv4, or IPv6 without brackets) the last successful
+    // Connect() reached for `Host`; empty until then, cleared by SetHost(). Later connects try it
+    // first, without a name lookup; only when it fails is Host looked up for the others.
     std::string Address;
     // TCP port in host byte order; 0 until a descendant or the caller sets it.
     std::uint16_t Port = 0;
@@ -50,17 +56,28 @@ public:
     // 100 ms (Timeout div 100 slices). Below 100 every Receive()/Send() returns 0 at once.
     std::int32_t Timeout = 60000;
 
+    // The stream runs over TLS: Connect() makes the handshake after the TCP connect, checking
+    // the server's certificate for TlsHost (the host of the URL; Host when empty). A failed
+    // handshake fails the connect, and TlsError says why (the certificate check's own words).
+    bool UseTls = false;
+    std::string TlsHost;
+    std::string TlsError;
     // Host := host and forgets the cached Address; takes effect at the next Connect().
     void SetHost(const std::string& host);
     // Takes effect at the next Connect().
     void SetPort(std::uint16_t port);
 
-    // Replaces the socket by a fresh one, resolves Host (once per SetHost, see Address) and
-    // connects. The connect itself is waited for in 100 ms slices, at most Timeout div 100 of
-    // them (at least one). It leaves `Aborted` as it is: while the flag is set, Connect() fails
-    // at once (before the name lookup, and again after it), and an Abort() during the wait ends
-    // it within a slice. Returns Connected. A name lookup in progress is not interrupted by
-    // Abort(); the connect fails as soon as the lookup returns.
+    // Closes the socket, then tries the addresses of Host in turn until one connects: the cached
+    // Address first, then every address the lookup gives (IPv6 and IPv4 alike, in the
+    // resolver's order, skipping one already tried). A literal address needs no lookup. Each
+    // attempt makes a fresh socket of the address's family. All attempts together wait at most
+    // Timeout div 100 slices of 100 ms (at least one), counted from the first attempt; each gets
+    // what is left, so a refused address costs almost nothing and an unanswering one may use up
+    // the rest. It leaves `Aborted` as it is: while the flag is set, Connect() fails at once
+    // (before the name lookup, and again after it), and an Abort() during a wait ends the whole
+    // connect within a slice. A name lookup in progress is not interrupted by Abort(); the
+    // connect fails as soon as the lookup returns. On success Address := the address reached.
+    // Returns Connected; after a failure Handle is -1.
     [[nodiscard]] virtual bool Connect();
     // Closes Handle (whatever it holds, also -1), Connected := false, Handle := -1. Returns true
     // when the close reported success, so false for an object that had no socket. Callers that
@@ -101,25 +118,36 @@ public:
     [[nodiscard]] bool WaitRead();
     [[nodiscard]] bool WaitWrite();
 
-    // Dotted-decimal IPv4 address of the connected peer, empty when not connected. The FTP
-    // client compares it with the address of a passive-mode reply.
+    // Numeric address of the connected peer: dotted IPv4, or IPv6 without brackets (an
+    // IPv4-mapped IPv6 address is shown as the IPv4 address); empty when not connected. The FTP
+    // client sends its data connection there.
+    // Starts TLS on the connected socket for `hostName` (after a proxy's tunnel is open), with
+    // the waits of this object. False, with TlsError set, when the handshake fails or a wait
+    // ends first.
+    [[nodiscard]] bool StartTls(const std::string& hostName);
+    // Whether the stream is TLS now, and whether the server ended it with its close_notify (a
+    // TLS stream that just stops may have been cut by anyone on the way).
+    [[nodiscard]] bool TlsActive() const { return m_tls != nullptr; }
+    [[nodiscard]] bool TlsClosedCleanly() const;
     [[nodiscard]] std::string PeerAddress() const;
 
 protected:
-    // Creates a stream socket when Handle is -1. A failure is not reported here: the following
-    // connect fails on the invalid handle.
-    void CreateHandle();
-    // Closes Handle unconditionally, Handle := -1, Connected := false, then CreateHandle(), so
-    // every Connect() starts on a fresh socket.
+    // Creates a stream socket of `family` (AF_INET6 or AF_INET) when Handle is -1. A failure
+    // leaves Handle at -1.
+    void CreateHandle(int family);
+    // Closes Handle unconditionally, Handle := -1, Connected := false. Connect() calls it before
+    // every attempt, so each attempt starts on a fresh socket of the family it needs.
     void ResetHandle();
-    // Converts Address (or Host when Address is empty) as a dotted-decimal address; when that
-    // gives no address (also for "255.255.255.255"), looks Host up by name. Fails when the
-    // address is 0; on success stores its dotted-decimal text in Address.
-    [[nodiscard]] bool ResolveAddress();
-    // The system's host-name lookup (IPv4, thread-safe): the first address found, in network
-    // byte order, or 0 when the name cannot be resolved. Virtual so that a descendant (or a
-    // test) can supply its own resolver.
-    [[nodiscard]] virtual std::uint32_t LookupHost(const std::string& name);
+    // The addresses to try for Host: a literal address (IPv4 as the classic dotted forms,
+    // except the all-ones "no address" value; IPv6 bare or in brackets) as it stands, anything
+    // else through LookupHost(). Numeric texts, duplicates and unspecified addresses (0.0.0.0,
+    // ::) removed; empty when there is none.
+    [[nodiscard]] std::vector<std::string> HostAddresses();
+    // The system's host-name lookup (getaddrinfo, IPv6 and IPv4, thread-safe): every address of
+    // `name` as numeric text (dotted IPv4, or IPv6 without brackets), in the resolver's order;
+    // empty when the name cannot be resolved. Virtual so that a descendant (or a test) can
+    // supply its own resolver.
+    [[nodiscard]] virtual std::vector<std::string> LookupHost(const std::string& name);
     // One readiness poll of Handle of at most `ms` milliseconds; a poll error counts as not
     // ready. A TLS layer overrides WaitReadable() to report data it has already decrypted.
     [[nodiscard]] virtual bool WaitReadable(int ms);
@@ -132,10 +160,15 @@ protected:
 private:
     // Polls for readability or writability in the sliced loop described at WaitRead().
     [[nodiscard]] bool WaitLoop(bool forWrite);
-    // Waits for a non-blocking connect in progress to finish; true when it connected. Ends
-    // false before any slice that starts with `Aborted` set.
-    [[nodiscard]] bool WaitConnected();
-
-    // Address filled by ResolveAddress(), network byte order.
-    std::uint32_t m_sinAddr = 0;
+    // One connect attempt to the numeric `address` on a fresh socket, waited for until
+    // `deadline`; true when it connected. The socket stays in Handle only on success.
+    [[nodiscard]] bool TryAddress(const std::string& address,
+                                  std::chrono::steady_clock::time_point deadline);
+    // Waits for a non-blocking connect in progress to finish, in slices of at most 100 ms until
+    // `deadline`; true when it connected. Ends false before any slice that
+    // starts with `Aborted` set.
+    [[nodiscard]] bool WaitConnected(std::chrono::steady_clock::time_point deadline);
+    // Ends the TLS session of the socket being closed (a close_notify when it can be sent).
+    void EndTls();
+    std::unique_ptr<TTlsSession> m_tls;
 };

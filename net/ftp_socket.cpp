@@ -11,7 +11,46 @@ constexpr int kReplyChunk = 2048;
 const char kAnonymousUser[] = "anonymous";
 const char kAnonymousPassword[] = "guest@placeholder.test";
 
+// Longest port text of an EPSV reply: 65535.
+constexpr std::size_t kMaxPortDigits = 5;
+
+bool IsIPv6Address(const std::string& host)
+{
+    // Names and IPv4 addresses never hold ":".
+    return host.find(':') != std::string::npos;
+}
+
 }  // namespace
+
+bool ParseExtendedPassiveReply(std::string_view reply, std::uint16_t& port)
+{
+    const std::size_t open = reply.find('(');
+    if (open == std::string_view::npos)
+        return false;
+    std::string_view inner = reply.substr(open + 1);
+    if (inner.size() < 3)
+        return false;
+    const char delimiter = inner[0];
+    if (delimiter < '!' || delimiter > '~' || (delimiter >= '0' && delimiter <= '9') ||
+        inner[1] != delimiter || inner[2] != delimiter)
+        return false;
+    inner.remove_prefix(3);
+    std::size_t digits = 0;
+    std::uint32_t value = 0;
+    while (digits < inner.size() && inner[digits] >= '0' && inner[digits] <= '9') {
+        if (digits == kMaxPortDigits)
+            return false;
+        value = value * 10 + static_cast<std::uint32_t>(inner[digits] - '0');
+        ++digits;
+    }
+    if (digits == 0 || value == 0 || value > 65535)
+        return false;
+    inner.remove_prefix(digits);
+    if (inner.size() < 2 || inner[0] != delimiter || inner[1] != ')')
+        return false;
+    port = static_cast<std::uint16_t>(value);
+    return true;
+}
 
 bool TFtpDataConnection::Connect()
 {
@@ -155,8 +194,12 @@ int TFtpSocket::SendCommand(const std::string& name, const std::string& argument
         // connection and never clears it itself.
         if (!DataConnection.Host.empty())
             (void)DataConnection.Connect();
-        if (!DataConnection.Connected)
+        if (!DataConnection.Connected) {
+            if (!DataConnection.Host.empty() && !DataConnection.Aborted.load())
+                Log("cannot open the data connection to " +
+                    HostForHeader(DataConnection.Host, DataConnection.Port, -1) + "\r\n");
             return 0;
+        }
     }
     if (!ReadReply())
         return 0;
@@ -213,6 +256,16 @@ bool TFtpSocket::EnterPassiveMode()
 {
     DataConnection.Disconnect();
     DataConnection.SetHost("");
+    if (ProxyMode == 5) {
+        // The control peer is the HTTP proxy; only a literal address in the URL tells the
+        // server's family.
+        if (IsIPv6Address(URLParts.HostName))
+            return EnterExtendedPassiveMode(URLParts.HostName);
+    } else {
+        const std::string peer = PeerAddress();
+        if (IsIPv6Address(peer))
+            return EnterExtendedPassiveMode(peer);
+    }
     if (SendCommand("PASV", "") != 227)
         return false;
     std::string host;
@@ -227,6 +280,23 @@ bool TFtpSocket::EnterPassiveMode()
             return false;
         host = peer;
     }
+    DataConnection.SetHost(host);
+    DataConnection.SetPort(port);
+    return true;
+}
+
+bool TFtpSocket::EnterExtendedPassiveMode(const std::string& host)
+{
+    const int code = SendCommand("EPSV", "");
+    if (code == 500 || code == 501 || code == 502) {
+        Log("the server refused EPSV; over IPv6 there is no other passive mode (PASV names only "
+            "IPv4 addresses)\r\n");
+        return false;
+    }
+    std::uint16_t port = 0;
+    if (code != 229 || !ParseExtendedPassiveReply(Reply, port))
+        return false;
+    // No address to check: the reply gives only the port, the host is the one already reached.
     DataConnection.SetHost(host);
     DataConnection.SetPort(port);
     return true;
@@ -256,9 +326,8 @@ bool TFtpSocket::Logon()
 
 std::string TFtpSocket::ProxyTarget() const
 {
-    if (URLParts.Port == kDefaultFtpPort || URLParts.Port == 0)
-        return URLParts.HostName;
-    return URLParts.HostName + ":" + std::to_string(URLParts.Port);
+    const int port = URLParts.Port == 0 ? kDefaultFtpPort : URLParts.Port;
+    return HostForHeader(URLParts.HostName, port, kDefaultFtpPort);
 }
 
 bool TFtpSocket::FinishProxyLogin(int code)
@@ -278,7 +347,7 @@ bool TFtpSocket::FinishProxyLogin(int code)
 bool TFtpSocket::ProxyLogin()
 {
     if (ProxyMode == 5) {
-        const std::string target = URLParts.HostName + ":" + std::to_string(URLParts.Port);
+        const std::string target = HostForHeader(URLParts.HostName, URLParts.Port, -1);
         if (HasLineBreak(target)) {
             Log("refused to send a command with a line break: CONNECT\r\n");
             return false;

@@ -7,6 +7,13 @@
 #include "net/base_socket.h"
 #include "net/down_socket.h"
 
+// The port of a 229 reply to EPSV: the text from the first "(" must be "(" d d d port d ")",
+// where d is one delimiter character (printable ASCII other than a digit, the same all four
+// times; usually "|") and port is 1 to 5 digits with a value from 1 to 65535. The reply names no
+// address: the data connection goes to the host the control connection reached. False (`port`
+// untouched) on any other text.
+[[nodiscard]] bool ParseExtendedPassiveReply(std::string_view reply, std::uint16_t& port);
+
 // The passive-mode data connection of TFtpSocket: a plain connection that also remembers whether
 // a read met the server's orderly close, the only end of the data that can mean "all sent".
 class TFtpDataConnection : public TBaseSocket {
@@ -30,14 +37,18 @@ private:
 // restarts at RangeStart and retrieves the file; the worker then drains the data connection with
 // ReadData. The control connection is the object's own socket; DataConnection is the second one.
 //
-// ProxyMode and the first command after connecting (host is URLParts.HostName, plus ":" and the
-// port when the port is neither 21 nor 0; name is UserName, or "anonymous"):
+// ProxyMode and the first command after connecting (host is URLParts.HostName, in brackets when
+// it is an IPv6 address, plus ":" and the port when the port is neither 21 nor 0; name is
+// UserName, or "anonymous"):
 //   0  the server itself       (welcome 220) USER name
 //   1  FTP proxy               (welcome 220) USER name@host
 //   2  FTP proxy               (welcome 220) OPEN host
 //   3  FTP proxy               (welcome 220) SITE host
 //   4  FTP proxy               (welcome 220) SITE name@host
 //   5  HTTP proxy, tunnelled   CONNECT host:port HTTP/1.1 (always with the port)
+//
+// Passive mode: PASV, whose reply can only name an IPv4 address, over an IPv4 control
+// connection; EPSV, whose reply names only a port, over an IPv6 one (see EnterPassiveMode).
 //
 // SIZE and RETR name the file by the bytes of the URL's path: every percent escape is decoded to
 // its byte (so a name in any code page, "%25" or a blank reaches the server as it is stored
@@ -53,7 +64,8 @@ public:
     TFtpSocket();
     ~TFtpSocket() override;
 
-    // The passive-mode data connection, owned. Its host and port come from the last PASV reply.
+    // The passive-mode data connection, owned. Its host and port come from the last PASV or EPSV
+    // reply (see EnterPassiveMode).
     TFtpDataConnection DataConnection;
     // The last command line sent, with its line end (the password included: it is never logged).
     std::string Command;
@@ -77,9 +89,9 @@ public:
     [[nodiscard]] int GetReplyCode() override;
     // The inherited SetURL; a URL without a port gets 21, and URLParts.Port := Port.
     void SetURL(const std::string& url) override;
-    // Logon; TYPE I (its answer not required); SIZE and PASV (both required); REST RangeStart
-    // (its answer not required, so a server without REST serves from 0); RETR, which opens the
-    // data connection. True when RETR answered 150 or 125. Starts a new count for
+    // Logon; TYPE I (its answer not required); SIZE and PASV or EPSV (both required); REST
+    // RangeStart (its answer not required, so a server without REST serves from 0); RETR, which
+    // opens the data connection. True when RETR answered 150 or 125. Starts a new count for
     // DataComplete(); ContentLength := FileSize (as SIZE gave it) - RangeStart when the size is
     // known and the restart was accepted, else -1. False, with nothing sent, when the path is
     // refused (see the class comment).
@@ -120,7 +132,8 @@ public:
     // after sending and before reading the reply. Returns ReplyCode, or 0 when not connected, when
     // name or argument holds a line break or NUL (the command is not sent: it would smuggle
     // another command to the server), when the line could not be sent whole, when the data
-    // connection did not open, or when no reply was read.
+    // connection did not open (logged with its address, unless aborted), or when no reply was
+    // read.
     [[nodiscard]] int SendCommand(const std::string& name, const std::string& argument);
     // USER, then PASS when USER answered 331. Uses `user` and `password` when user is not empty,
     // else UserName and Password, else anonymous with the password "guest@placeholder.test".
@@ -136,11 +149,19 @@ public:
     // FileSize := -1; SIZE path; on 213 FileSize := the number of the reply (-1 when it is none
     // or does not fit). True on 213.
     [[nodiscard]] bool GetSize(const std::string& path);
-    // Closes the data connection, sends PASV and on a 227 reply with six numbers points the data
-    // connection at the announced port. The announced address is used only when it is the
-    // address the control connection reached; otherwise the data connection goes to the control
-    // connection's peer, so a server cannot direct the client at a third host. Through the
-    // HTTP tunnel (ProxyMode 5) the announced address is the only route and is used as it is.
+    // Closes the data connection and asks for a passive data port; true when the data
+    // connection now points at one.
+    // Over IPv4 (the control peer is an IPv4 address, also one IPv4-mapped): PASV; on a 227
+    // reply with six numbers the data connection goes to the announced port. The announced
+    // address is used only when it is the address the control connection reached; otherwise the
+    // data connection goes to the control connection's peer, so a server cannot direct the
+    // client at a third host.
+    // Over IPv6: EPSV (PASV cannot name an IPv6 address); on a 229 reply (see
+    // ParseExtendedPassiveReply) the data connection goes to the control peer's address and the
+    // announced port. A server that refuses EPSV fails the request, with the reason logged.
+    // Through the HTTP tunnel (ProxyMode 5) the control peer is the proxy: EPSV when the URL's
+    // host is an IPv6 literal, with the data connection to that host; else PASV, whose announced
+    // address is then the only route and is used as it is.
     [[nodiscard]] bool EnterPassiveMode();
     // RETR path; true on 150 or 125. When FileSize is still -1, a "(N bytes)" hint in the reply
     // sets it.
@@ -159,6 +180,8 @@ public:
 private:
     // Logs `logText` and sends `line` whole; false when not connected or not all of it went out.
     [[nodiscard]] bool SendLine(const std::string& line, const std::string& logText);
+    // EPSV for EnterPassiveMode; the data connection goes to `host` and the announced port.
+    [[nodiscard]] bool EnterExtendedPassiveMode(const std::string& host);
     // Reads the proxy's answer header to a CONNECT request (through its blank line) into Reply;
     // the bytes after it (the server's welcome) stay buffered.
     [[nodiscard]] bool ReadConnectReply();
@@ -167,7 +190,8 @@ private:
     [[nodiscard]] bool ReadFramed(long (*findEnd)(std::string_view), const char* overflowNote);
     // Receives more control-connection bytes into m_pending; false when none came.
     [[nodiscard]] bool ReceiveMore();
-    // The host text of the proxy commands: HostName, plus ":port" unless the port is 21 or 0.
+    // The host text of the proxy commands: HostName (an IPv6 address in brackets), plus ":port"
+    // unless the port is 21 or 0.
     [[nodiscard]] std::string ProxyTarget() const;
     // Acts on the answer to a proxy command (220, 230, 331); `code` other than these is false.
     [[nodiscard]] bool FinishProxyLogin(int code);

@@ -7,6 +7,8 @@
 #include <limits>
 #include <memory>
 
+#include "platform/codepage.h"
+
 namespace {
 
 bool IsBlankOrControl(char c)
@@ -377,6 +379,184 @@ std::string MaskLine(std::string_view line)
     return std::string(line);
 }
 
+// ---- server file names ----
+
+// Length (1 to 4) of the well-formed UTF-8 character at `pos` of `text`; 0 when the bytes there
+// are no such character (a stray continuation byte, an overlong form, a surrogate, a code point
+// above U+10FFFF, a sequence cut short).
+size_t Utf8CharLength(std::string_view text, size_t pos)
+{
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(pos);
+    if (lead < 0x80)
+        return 1;
+    size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0)
+            low = 0xA0;  // overlong below U+0800
+        else if (lead == 0xED)
+            high = 0x9F;  // surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0)
+            low = 0x90;  // overlong below U+10000
+        else if (lead == 0xF4)
+            high = 0x8F;  // above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (text.size() - pos < length)
+        return 0;
+    if (byte(pos + 1) < low || byte(pos + 1) > high)
+        return 0;
+    for (size_t k = 2; k < length; ++k) {
+        if (byte(pos + k) < 0x80 || byte(pos + k) > 0xBF)
+            return 0;
+    }
+    return length;
+}
+
+bool IsUtf8(std::string_view text)
+{
+    for (size_t i = 0; i < text.size();) {
+        const size_t n = Utf8CharLength(text, i);
+        if (n == 0)
+            return false;
+        i += n;
+    }
+    return true;
+}
+
+int HexDigit(char c)
+{
+    if (IsDigit(c))
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Every "%XX" turned into its byte; a "%" without two hex digits after it stays as written.
+std::string PercentDecode(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 &&
+            HexDigit(text[i + 2]) >= 0) {
+            out += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::string Latin1ToUtf8(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size() * 2);
+    for (char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x80) {
+            out += c;
+        } else {
+            out += static_cast<char>(0xC0 | (b >> 6));
+            out += static_cast<char>(0x80 | (b & 0x3F));
+        }
+    }
+    return out;
+}
+
+// The value of an extended parameter (charset'language'value), decoded to UTF-8; false for a
+// charset other than UTF-8 and ISO-8859-1, a malformed value, or bytes invalid in the charset.
+bool DecodeExtendedValue(std::string_view value, std::string& name)
+{
+    const size_t charsetEnd = value.find('\'');
+    if (charsetEnd == std::string_view::npos)
+        return false;
+    const size_t languageEnd = value.find('\'', charsetEnd + 1);
+    if (languageEnd == std::string_view::npos)
+        return false;
+    const std::string_view charset = Trim(value.substr(0, charsetEnd));
+    std::string bytes = PercentDecode(value.substr(languageEnd + 1));
+    if (EqualsNoCase(charset, "UTF-8")) {
+        if (!IsUtf8(bytes))
+            return false;
+        name = std::move(bytes);
+        return true;
+    }
+    if (EqualsNoCase(charset, "ISO-8859-1")) {
+        name = Latin1ToUtf8(bytes);
+        return true;
+    }
+    return false;
+}
+
+// Calls `parameter(name, value)` for each "name=value" parameter of a header value made of
+// ";"-separated parts; a value in double quotes loses its quotes and backslash escapes. Parts
+// without "=" (the disposition type) are skipped. Names and values come trimmed.
+template <typename TFunc>
+void ForEachParameter(std::string_view text, TFunc parameter)
+{
+    size_t i = 0;
+    while (i < text.size()) {
+        const size_t partEnd = text.find_first_of(";=", i);
+        if (partEnd == std::string_view::npos)
+            return;
+        if (text[partEnd] == ';') {
+            i = partEnd + 1;
+            continue;
+        }
+        const std::string_view name = Trim(text.substr(i, partEnd - i));
+        i = partEnd + 1;
+        while (i < text.size() && IsBlankOrControl(text[i]))
+            ++i;
+        std::string value;
+        if (i < text.size() && text[i] == '"') {
+            for (++i; i < text.size() && text[i] != '"'; ++i) {
+                if (text[i] == '\\' && i + 1 < text.size())
+                    ++i;
+                value += text[i];
+            }
+            // What follows the closing quote up to the next ";" is ignored.
+            const size_t next = text.find(';', i);
+            i = next == std::string_view::npos ? text.size() : next + 1;
+        } else {
+            const size_t next = text.find(';', i);
+            const size_t end = next == std::string_view::npos ? text.size() : next;
+            value = std::string(Trim(text.substr(i, end - i)));
+            i = end == text.size() ? end : end + 1;
+        }
+        parameter(name, value);
+    }
+}
+
+// The longest prefix of `text` of at most `limit` bytes that does not cut a UTF-8 character.
+size_t Utf8CutPoint(std::string_view text, size_t limit)
+{
+    if (text.size() <= limit)
+        return text.size();
+    size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    return cut;
+}
+
+// Longest server file name kept, in bytes: room for a folder within the task record's 260-byte
+// file name, and below the 255 bytes Linux file systems allow.
+constexpr size_t kMaxServerFileName = 200;
+// An extension up to this long survives the shortening of a long name.
+constexpr size_t kMaxKeptExtension = 16;
+
 }  // namespace
 
 std::size_t FindResponseHeaderEnd(const char* data, std::size_t size)
@@ -715,6 +895,74 @@ std::string HeaderSafe(std::string_view value)
     for (char c : value) {
         if (c != '\r' && c != '\n' && c != '\0')
             out += c;
+    }
+    return out;
+}
+
+std::string ParseContentDisposition(std::string_view value)
+{
+    bool haveExtended = false;
+    bool havePlain = false;
+    std::string extended;
+    std::string plain;
+    ForEachParameter(value, [&](std::string_view name, const std::string& text) {
+        if (EqualsNoCase(name, "filename*")) {
+            if (!haveExtended)
+                haveExtended = DecodeExtendedValue(text, extended);
+        } else if (EqualsNoCase(name, "filename") && !havePlain) {
+            havePlain = true;
+            plain = text;
+        }
+    });
+    if (haveExtended && !extended.empty())
+        return extended;
+    if (!IsUtf8(plain))
+        return CodePageToUtf8(plain);
+    return plain;
+}
+
+std::string CleanServerFileName(std::string_view name)
+{
+    const size_t slash = name.find_last_of("/\\");
+    if (slash != std::string_view::npos)
+        name.remove_prefix(slash + 1);
+    std::string out;
+    out.reserve(name.size());
+    for (size_t i = 0; i < name.size();) {
+        const size_t n = Utf8CharLength(name, i);
+        if (n == 0) {
+            ++i;  // not UTF-8
+            continue;
+        }
+        const auto lead = static_cast<unsigned char>(name[i]);
+        const bool control = lead < 0x20 || lead == 0x7F ||
+                             (lead == 0xC2 && static_cast<unsigned char>(name[i + 1]) < 0xA0);
+        if (!control) {
+            if (n == 1 && std::string_view(":*?\"<>|").find(name[i]) != std::string_view::npos)
+                out += '_';
+            else
+                out.append(name.substr(i, n));
+        }
+        i += n;
+    }
+    // Leading dots would hide the file ("." and ".." would not even name one); blanks at the
+    // ends are invisible and easily mistyped.
+    size_t first = 0;
+    while (first < out.size() && (out[first] == '.' || out[first] == ' '))
+        ++first;
+    size_t last = out.size();
+    while (last > first && out[last - 1] == ' ')
+        --last;
+    out = out.substr(first, last - first);
+    if (out.size() > kMaxServerFileName) {
+        const size_t dot = out.rfind('.');
+        std::string extension;
+        if (dot != std::string::npos && out.size() - dot <= kMaxKeptExtension)
+            extension = out.substr(dot);
+        out.resize(Utf8CutPoint(out, kMaxServerFileName - extension.size()));
+        while (!out.empty() && out.back() == ' ')
+            out.pop_back();
+        out += extension;
     }
     return out;
 }

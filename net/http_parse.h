@@ -12,8 +12,9 @@
 // anything it cannot read as failure.
 
 // Longest response header accepted, closing blank line included. A header that does not end
-// within this many bytes fails the request.
-inline constexpr std::size_t kMaxResponseHeader = 1024;
+// within this many bytes fails the request. Servers behind load balancers and CDNs send headers
+// of several KiB (long cookies, security policies); 16 KiB is what common servers accept.
+inline constexpr std::size_t kMaxResponseHeader = 16 * 1024;
 
 // The end of a response header at the start of `data`: the count of bytes up to and including
 // the line feed of the first "\r\n\r\n" whose line feed sits at index 5 or later (so the header
@@ -132,3 +133,23 @@ private:
 // `value` with carriage returns, line feeds and NUL bytes removed, so that text from a URL or a
 // setting can never end a header line early and inject a header of its own.
 [[nodiscard]] std::string HeaderSafe(std::string_view value);
+
+// The file name a Content-Disposition value gives, as UTF-8, not yet cleaned (see
+// CleanServerFileName); empty when it gives none. The extended parameter "filename*"
+// (charset'language'percent-encoded-value) is preferred when its charset is UTF-8 or ISO-8859-1
+// (letter case ignored) and the decoded bytes are valid in it; one in another charset is
+// ignored. Otherwise "filename": a quoted string (a backslash makes the next character literal)
+// or a token up to the next ";", taken as it stands (percent escapes are not decoded); bytes
+// that are not UTF-8 are read as code page 936, the usual encoding of such servers. Parameter
+// names ignore letter case; blanks around names, "=" and values are ignored; the disposition
+// type (attachment, inline, any other or none) does not matter; the first parameter of a name
+// counts.
+[[nodiscard]] std::string ParseContentDisposition(std::string_view value);
+
+// A file name proposed by a server made safe as the name of a file inside a chosen folder: only
+// what follows the last "/" or "\" is kept; control characters and bytes that are not UTF-8 are
+// removed; the characters : * ? " < > | become "_"; blanks at both ends and leading dots are cut
+// (so "." and ".." leave nothing and a name never hides or climbs); a name longer than 200 bytes
+// is shortened at a character boundary, keeping a short extension. Empty when nothing is left:
+// the caller then names the file as it would without a server name.
+[[nodiscard]] std::string CleanServerFileName(std::string_view name);

@@ -13,8 +13,9 @@
 namespace {
 
 // One header read takes what the socket has, up to this much; the bytes after the header stay
-// for ReadData. Large enough that a body piece arriving with the header is not cut short.
-constexpr std::size_t kHeaderReadSize = 16 * 1024;
+// for ReadData. Room for the longest header and a large body piece after it, so that a body
+// arriving with the header is not cut short; the raw reads of a chunked body use it too.
+constexpr std::size_t kHeaderReadSize = kMaxResponseHeader + 48 * 1024;
 
 constexpr int kMaxRedirects = 10;
 
@@ -44,6 +45,7 @@ std::string_view TrimControls(std::string_view text)
     return text;
 }
 
+
 // Base64 for a header value: the codec breaks its output into lines of 128 characters, which
 // would end the header line inside long credentials.
 std::string BasicCredentials(const std::string& user, const std::string& password)
@@ -69,8 +71,58 @@ void THttpSocket::SetURL(const std::string& url)
 {
     TDownSocket::SetURL(url);
     if (URLParts.Port == 0)
-        URLParts.Port = 80;
+        URLParts.Port = DefaultPort();
     SetPort(static_cast<std::uint16_t>(URLParts.Port));
+}
+
+int THttpSocket::DefaultPort() const
+{
+    return URLParts.Scheme == kSchemeHttps ? 443 : 80;
+}
+
+bool THttpSocket::ConnectServer()
+{
+    const bool https = URLParts.Scheme == kSchemeHttps;
+    const bool viaProxy = !ProxyHost.empty();
+    // Straight to the server, TLS comes with the connect; through a proxy, inside its tunnel.
+    UseTls = https && !viaProxy;
+    TlsHost = URLParts.HostName;
+    if (!TDownSocket::ConnectServer())
+        return false;
+    return !(https && viaProxy) || OpenTunnel();
+}
+
+bool THttpSocket::OpenTunnel()
+{
+    const std::string target = HostForHeader(URLParts.HostName, URLParts.Port, -1);
+    if (target != HeaderSafe(target))
+        return false;
+    std::string request = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n";
+    if (!ProxyUserName.empty())
+        request += "Proxy-Authorization: Basic " +
+                   BasicCredentials(ProxyUserName, ProxyPassword) + "\r\n";
+    request += "\r\n";
+    Log(MaskHeaderSecrets(request));
+    if (Send(request.data(), static_cast<int>(request.size())) != static_cast<int>(request.size()))
+        return false;
+    std::size_t end = 0;
+    if (!ReadHeaderBlock(end))
+        return false;
+    const std::string header(m_buffer.get(), end - 1);
+    Log(MaskHeaderSecrets(header));
+    const int status = ParseStatusLine(header);
+    // Nothing may follow the proxy's answer before the server's TLS begins.
+    const bool clean = m_pendingEnd == m_pendingBegin;
+    DropPending();
+    if (status != 200 || !clean) {
+        StatusCode = status == 200 ? 0 : status;
+        return false;
+    }
+    if (!StartTls(URLParts.HostName)) {
+        Log(TlsError);
+        return false;
+    }
+    return true;
 }
 
 bool THttpSocket::Connect()
@@ -163,7 +215,9 @@ int THttpSocket::ReadBody(char* buffer, int size, bool wait)
         }
         return count;
     case TRawRead::Closed:
-        EndBody(m_bodyKind == TBodyKind::UntilClose);
+        // A body that ends with the connection is whole only when the close is the server's:
+        // over TLS, its close_notify (a stream that just stops may have been cut on the way).
+        EndBody(m_bodyKind == TBodyKind::UntilClose && (!TlsActive() || TlsClosedCleanly()));
         return 0;
     case TRawRead::Failed:
         EndBody(false);
@@ -280,9 +334,13 @@ bool THttpSocket::SendRequest()
 {
     DropPending();
     ResetBody();
+    DispositionFileName.clear();
+    HeaderTooLong = false;
     if (!Connected)
         return false;
-    const bool viaProxy = !ProxyHost.empty();
+    // Through a proxy a plain request names the whole address; an https one goes through the
+    // tunnel to the server itself.
+    const bool viaProxy = !ProxyHost.empty() && URLParts.Scheme != kSchemeHttps;
     std::string request = "GET " + RequestTarget(viaProxy) + " HTTP/1.1\r\n";
     if (viaProxy) {
         request += "Proxy-Connection: Keep-Alive\r\n";
@@ -290,8 +348,11 @@ bool THttpSocket::SendRequest()
             request += "Proxy-Authorization: Basic " +
                        BasicCredentials(ProxyUserName, ProxyPassword) + "\r\n";
     }
-    if (Referer.empty())
-        Referer = "http://" + URLParts.HostName + "/";
+    if (Referer.empty()) {
+        // The host only, without its port.
+        Referer = (URLParts.Scheme == kSchemeHttps ? "https://" : "http://") +
+                  HostForHeader(URLParts.HostName, 80, 80) + "/";
+    }
     if (!UserName.empty() && CredentialsFitURL())
         request += "Authorization: Basic " + BasicCredentials(UserName, Password) + "\r\n";
     Cookie = GetURLCookie(URL);
@@ -303,9 +364,7 @@ bool THttpSocket::SendRequest()
                       static_cast<int>(RangeEnd));
         request += range;
     }
-    std::string host = URLParts.HostName;
-    if (URLParts.Port != 80)
-        host += ":" + std::to_string(URLParts.Port);
+    const std::string host = HostForHeader(URLParts.HostName, URLParts.Port, DefaultPort());
     request += "Cache-Control: no-cache\r\n"
                "Connection: close\r\n"
                "Accept: */*\r\n"
@@ -330,8 +389,12 @@ bool THttpSocket::ReadHeaderBlock(std::size_t& end)
     DropPending();
     end = FindResponseHeaderEnd(m_buffer.get(), have);
     while (end == 0) {
-        if (have >= kMaxResponseHeader)
-            return false;  // no blank line within the limit
+        if (have >= kMaxResponseHeader) {
+            // No blank line within the limit: waiting for more cannot help.
+            HeaderTooLong = true;
+            Log("响应头太长");
+            return false;
+        }
         const int n = Receive(m_buffer.get() + have, static_cast<int>(kHeaderReadSize - have));
         if (n < 1)
             return false;
@@ -346,6 +409,7 @@ bool THttpSocket::ReadHeaderBlock(std::size_t& end)
 bool THttpSocket::ReadResponseHeader()
 {
     StatusCode = 0;
+    HeaderTooLong = false;
     DropPending();
     ResetBody();
     // A failed read leaves no header behind, so no earlier answer's Content-Range is mistaken
@@ -452,6 +516,9 @@ bool THttpSocket::AcceptAnswer()
     } else {
         m_bodyKind = TBodyKind::UntilClose;
     }
+    const std::string disposition = GetHeader("Content-Disposition");
+    if (!disposition.empty())
+        DispositionFileName = CleanServerFileName(ParseContentDisposition(disposition));
     return true;
 }
 
@@ -482,10 +549,10 @@ bool THttpSocket::RequestData()
         // sent to; a redirect elsewhere (a local file, an unsupported scheme) is refused before
         // it changes anything.
         const std::int32_t scheme = SplitURL(target, kURLDecode).Scheme;
-        if (scheme != kSchemeHttp && scheme != kSchemeFtp)
+        if (!IsHttpScheme(scheme) && scheme != kSchemeFtp)
             return false;
         SetURL(target);
-        if (URLParts.Scheme != kSchemeHttp)
+        if (!IsHttpScheme(URLParts.Scheme))
             return false;
         // A failed connect shows as the failed send of the next round.
         (void)ConnectServer();

@@ -50,6 +50,13 @@ public:
     std::int32_t RedirectCount = 0;
     // The response header, one line per entry, the first ":" of each line replaced by "=".
     std::vector<std::string> Headers;
+    // The file name the accepted answer (200 or 206) of the last request gave in its
+    // Content-Disposition, made safe as a local name (CleanServerFileName); empty when it gave
+    // none or the last request was not accepted. Set by RequestData and QueryFileInfo.
+    std::string DispositionFileName;
+    // True when the last response header did not end within kMaxResponseHeader bytes: the
+    // request failed with StatusCode 0 and trying again would meet the same header.
+    bool HeaderTooLong = false;
 
     // StatusCode.
     [[nodiscard]] int GetReplyCode() override;
@@ -101,6 +108,9 @@ public:
     // it false without ending the body, so ReadReadyData can still collect what arrived.
     [[nodiscard]] bool DataComplete() const override;
     // Also drop body bytes still buffered from the last header read.
+    // Connects to the server or the proxy; for an https address, with TLS to the server (through
+    // the proxy's CONNECT tunnel when there is a proxy). TlsError says why TLS failed.
+    [[nodiscard]] bool ConnectServer() override;
     [[nodiscard]] bool Connect() override;
     bool Disconnect() override;
 
@@ -110,12 +120,13 @@ public:
 
     // Builds Request and sends it in full. False when not connected or not every byte went out.
     [[nodiscard]] bool SendRequest();
-    // Reads the response header (at most 1024 bytes, closing blank line included) into
-    // ResponseHeader and Headers, sets StatusCode and stores a Set-Cookie value. Interim answers
-    // (1xx other than 101) are logged and read past, also when they arrived in the same read as
-    // what follows; the header after them is the answer. False when not connected, on a
+    // Reads the response header (at most kMaxResponseHeader bytes, closing blank line included)
+    // into ResponseHeader and Headers, sets StatusCode and stores a Set-Cookie value. Interim
+    // answers (1xx other than 101) are logged and read past, also when they arrived in the same
+    // read as what follows; the header after them is the answer. False when not connected, on a
     // time-out, abort or close before the header ended, for a longer header and after too many
-    // interim answers; ResponseHeader and Headers are then empty and StatusCode 0.
+    // interim answers; ResponseHeader and Headers are then empty and StatusCode 0. A header that
+    // does not end within the limit sets HeaderTooLong and logs "响应头太长".
     [[nodiscard]] bool ReadResponseHeader();
     // StatusCode := the code of ResponseHeader's status line, 0 when it holds none.
     void ParseStatusCode();
@@ -131,6 +142,10 @@ private:
     // The request target: the path and query of URL as written (escapes kept), canonical form,
     // without the fragment; with `absolute`, scheme and host (without user:password) in front.
     [[nodiscard]] std::string RequestTarget(bool absolute) const;
+    // 443 for https, 80 for http.
+    [[nodiscard]] int DefaultPort() const;
+    // Asks the proxy for a tunnel to the server (CONNECT) and starts TLS in it.
+    [[nodiscard]] bool OpenTunnel();
     // True when the credentials may go with a request for the current URL.
     [[nodiscard]] bool CredentialsFitURL();
     // True when the body of the last answer starts at RangeStart.

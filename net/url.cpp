@@ -496,6 +496,20 @@ TURLRec SplitURL(std::string_view url, unsigned flags)
     return parts;
 }
 
+std::string HostForHeader(const std::string& host, int port, int defaultPort)
+{
+    if (host.empty())
+        return {};
+    std::string out = host;
+    // A name or an IPv4 address never holds ":"; without brackets an IPv6 address would run
+    // into the port.
+    if (host.find(':') != std::string::npos && host.front() != '[')
+        out = "[" + host + "]";
+    if (port != defaultPort)
+        out += ":" + std::to_string(port);
+    return out;
+}
+
 std::string URLPathBytes(std::string_view url)
 {
     TURLRec r;

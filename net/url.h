@@ -31,6 +31,8 @@ struct TURLRec {
     // the split failed.
     std::int32_t Scheme = kSchemeFailed;
     std::string SchemeName; // as written: "http", "ftp", "file"
+    // A name or a literal address; an IPv6 literal without its brackets ("::1" for "[::1]"),
+    // with its zone as "%zone" when the URL gives one as "%25zone" and kURLDecode is set.
     std::string HostName;
     // From the URL, else the scheme's default (21 FTP, 70 gopher, 80 HTTP, 443 HTTPS,
     // 119 news), else 0.
@@ -43,8 +45,11 @@ struct TURLRec {
 
 // Splits `url` (leading and trailing blanks and control characters ignored). The URL needs a
 // scheme ("name:"); after "//" come [user[:password]@]host[:port], then the path and the
-// extra part. Fails (Scheme 0, every text empty, Port 0) when there is no scheme, the port is
-// not a number up to 65535, or a part holds more than 512 characters (counted after decoding).
+// extra part. The host may be an IPv6 literal in brackets ("[::1]:8080"): HostName gets it
+// without them, and the port is what follows the "]". Fails (Scheme 0, every text empty, Port 0)
+// when there is no scheme, the port is not a number up to 65535, a "[" has no "]" or something
+// other than ":port" follows the "]", or a part holds more than 512 characters (counted after
+// decoding).
 void SplitURL(std::string_view url, unsigned flags, TURLRec& parts);
 [[nodiscard]] TURLRec SplitURL(std::string_view url, unsigned flags);
 
@@ -55,6 +60,11 @@ void SplitURL(std::string_view url, unsigned flags, TURLRec& parts);
 // decode. "/" when the URL has no path; empty when it has no scheme or its port is no number up
 // to 65535. No length limit applies.
 [[nodiscard]] std::string URLPathBytes(std::string_view url);
+
+// The host as a Host header, a Referer or a proxy command names it: an IPv6 literal (a host
+// holding ":") in brackets ("[::1]"; a host already in brackets is left as it is), then
+// ":port" unless `port` equals `defaultPort` (pass -1 to always add it). "" for an empty host.
+[[nodiscard]] std::string HostForHeader(const std::string& host, int port, int defaultPort);
 
 // Resolves `relative` against the absolute URL `base` as a browser resolves a link (reference
 // resolution with dot-segment removal; a relative that has a scheme stands alone). Escapes of
@@ -74,6 +84,12 @@ void SplitURL(std::string_view url, unsigned flags, TURLRec& parts);
 // True when the first four characters, lower-cased, are "http", "ftp:" or "file" (so HTTPS
 // addresses pass too).
 [[nodiscard]] bool IsSupportedURL(std::string_view text);
+
+// HTTP or HTTPS: the schemes the HTTP client serves.
+[[nodiscard]] constexpr bool IsHttpScheme(std::int32_t scheme)
+{
+    return scheme == kSchemeHttp || scheme == kSchemeHttps;
+}
 
 // The last segment of the decoded path of `url`: the part after the last "/", "\" or ":".
 [[nodiscard]] std::string URLFileName(std::string_view url);

@@ -6,8 +6,8 @@ set -euo pipefail
 packages=(
     # build
     build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
-    # libraries: the public suffix list for cookies
-    libpsl-dev
+    # libraries: the public suffix list for cookies, TLS for HTTPS
+    libpsl-dev libssl-dev
     # GUI layers
     qt6-base-dev qt6-base-dev-tools libqt6dbus6 xvfb xauth fonts-wqy-microhei dbus libglib2.0-bin
     # test servers: HTTP, FTP, HTTP proxy
@@ -16,8 +16,8 @@ packages=(
     libclang-rt-14-dev
     # peers for the benchmarks
     aria2 axel curl wget
-    # misc tools used by tests and benches
-    attr procps time
+    # misc tools used by tests and benches (openssl makes the test certificates)
+    attr procps time openssl
 )
 
 missing=()

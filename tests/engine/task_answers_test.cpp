@@ -12,6 +12,7 @@
 #include "engine/partial_file.h"
 #include "engine/task_info.h"
 #include "engine/task_runtime.h"
+#include "engine/task_thread.h"
 #include "tests/support/engine_run.h"
 #include "tests/support/ftp_server.h"
 #include "tests/support/nginx_server.h"
@@ -88,9 +89,29 @@ TScriptHandler FileServer(const TServePlan& plan)
     };
 }
 
+// Header lines of `count` x about 2 KiB (one configuration value may hold at most 4 KiB).
+std::string Padding(int count)
+{
+    std::string lines;
+    for (int i = 0; i < count; ++i)
+        lines += "add_header X-Pad-" + std::to_string(i) + " " + std::string(2000, 'p') + ";\n";
+    return lines;
+}
+
 std::string ServerConfig()
 {
-    return "location = /st/303 { return 303 /files/target.bin?303; }\n"
+    return "location /cd1/ { add_header Content-Disposition "
+           "'attachment; filename=\"server name.bin\"'; }\n"
+           "location /cd2/ { add_header Content-Disposition "
+           "\"attachment; filename*=UTF-8''%E4%B8%AD%E6%96%87.bin; filename=fallback.bin\"; }\n"
+           "location /cd3/ { add_header Content-Disposition "
+           "'attachment; filename=\"../x.bin\"'; }\n"
+           "location /cd4/ { max_ranges 0; add_header Content-Disposition "
+           "'inline; filename=\"stream name.bin\"'; }\n"
+           "location = /st/cdhop { return 302 /cd1/hop.bin?$args; }\n"
+           "location /pad8/ {\n" + Padding(4) + "}\n"
+           "location /pad20/ {\n" + Padding(10) + "}\n"
+           "location = /st/303 { return 303 /files/target.bin?303; }\n"
            "location = /st/307 { return 307 /files/target.bin?307; }\n"
            "location = /st/308 { return 308 /files/target.bin?308; }\n"
            "location = /st/204 { return 204; }\n"
@@ -123,6 +144,17 @@ protected:
             EXPECT_EQ(m_run.TaskReason(), reason) << m_run.AllLogs();
             EXPECT_FALSE(fs::exists(target)) << "a failed task leaves no finished file";
         }
+    }
+
+    // Runs `task` as m_run.Run does, but as a host that keeps the user's names (KeepFileName).
+    bool RunKeepingNames(TTaskInfo* task)
+    {
+        TTaskEvents events;
+        events.Sink = &m_run.Sink;
+        events.Meter = &m_run.Meter;
+        events.Queue = &m_run.Queue;
+        events.KeepFileName = true;
+        return StartTaskRun(task, events) != nullptr && m_run.WaitEnd(task);
     }
 
     TTempDir m_dir;
@@ -249,6 +281,72 @@ TEST_F(TaskAnswersTest, NamesOutsideTheLegacyCodePageSurvive)
     EXPECT_EQ(escaped->Status.load(), TTaskStatus::Complete) << m_run.AllLogs();
     EXPECT_EQ(NamePart(escaped->FileName.Get()), "für 100%.bin");
     EXPECT_TRUE(ReadFileBytes(escaped->FileName.Get()) == data);
+}
+
+TEST_F(TaskAnswersTest, HeadersUpTo16KiBWorkLongerOnesFailWithTheirReason)
+{
+    const std::string data = PatternBytes(300 * 1024, 41);
+    ASSERT_TRUE(m_nginx.PutFile("pad8/f.bin", data));
+    ASSERT_TRUE(m_nginx.PutFile("pad20/f.bin", data));
+    Expect(m_nginx.Url("/pad8/f.bin"), 3, "pad8.bin", true, data);
+    Expect(m_nginx.Url("/pad20/f.bin"), 3, "pad20.bin", false, "", "响应头太长");
+    EXPECT_NE(m_run.AllLogs().find("响应头太长"), std::string::npos) << m_run.AllLogs();
+    EXPECT_EQ(m_run.AllLogs().find("网站没响应或太慢"), std::string::npos)
+        << "a header that is too long is not asked for again";
+}
+
+TEST_F(TaskAnswersTest, TheServersNameNamesAFileTheUserDidNotName)
+{
+    const std::string data = PatternBytes(200 * 1024, 31);
+    for (const char* file : {"cd1/f.bin", "cd2/f.bin", "cd3/f.bin", "cd4/f.bin", "cd1/hop.bin"})
+        ASSERT_TRUE(m_nginx.PutFile(file, data));
+    struct TCase {
+        const char* question;
+        const char* path;
+        const char* given;  // the task's name: "" none, "/" its folder, else a file in it
+        bool keep;          // the host keeps the user's names
+        const char* name;   // the name the file gets in its folder
+    };
+    const TCase cases[] = {
+        {"does the server's name name a task without a name?", "/cd1/f.bin", "", false,
+         "server name.bin"},
+        {"does an RFC 5987 name name a task given a folder?", "/cd2/f.bin", "/", false,
+         "中文.bin"},
+        {"does a name climbing out stay in the folder?", "/cd3/f.bin", "/", false, "x.bin"},
+        {"does a single stream take the server's name?", "/cd4/f.bin", "/", false,
+         "stream name.bin"},
+        {"does the user's full name win?", "/cd1/f.bin", "mine.bin", false, "mine.bin"},
+        {"does the server's name win over a redirect's?", "/st/cdhop", "given.bin", false,
+         "server name.bin"},
+        {"does a kept name stay through a redirect?", "/st/cdhop", "mine.bin", true,
+         "mine.bin"},
+        {"does a kept run name a folder's file from the URL?", "/cd1/f.bin", "/", true,
+         "f.bin"},
+    };
+    int n = 0;
+    int asked = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.question);
+        const fs::path folder = std::string(c.given).empty()
+                                    ? m_dir.Path()
+                                    : m_dir.Path() / ("case" + std::to_string(n++));
+        fs::create_directories(folder);
+        const std::string given = std::string(c.given).empty() ? ""
+                                  : std::string(c.given) == "/" ? folder.string()
+                                                                : (folder / c.given).string();
+        // A query of its own keeps each address (and its redirect target) unique in the queue.
+        TTaskInfo* task = m_run.Add({m_nginx.Url(c.path) + "?" + std::to_string(asked++)}, 2, given);
+        ASSERT_NE(task, nullptr);
+        ASSERT_TRUE(c.keep ? RunKeepingNames(task) : m_run.Run(task));
+        EXPECT_EQ(task->Status.load(), TTaskStatus::Complete) << m_run.AllLogs();
+        const std::string expected = (folder / c.name).string();
+        EXPECT_EQ(task->FileName.Get(), expected);
+        EXPECT_TRUE(ReadFileBytes(expected) == data) << "the file holds the server's bytes";
+        if (folder != m_dir.Path()) {
+            EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1)
+                << "nothing else lands in the folder";
+        }
+    }
 }
 
 } // namespace

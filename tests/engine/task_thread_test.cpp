@@ -135,8 +135,8 @@ TEST_F(TaskThreadTest, AnswersThatEndTheTask)
     };
     const TCase cases[] = {
         {"does a 404 fail the task?", m_nginx.Url("/files/missing.bin"), "找不到此文件！"},
-        {"is a scheme other than HTTP, FTP and file refused?", "https://127.0.0.1/x",
-         "不支持的协议：https"},
+        {"is a scheme other than HTTP(S), FTP and file refused?", "gopher://127.0.0.1/x",
+         "不支持的协议：gopher"},
         {"is a redirect to a queued main address refused?", m_nginx.Url("/moved/queued.bin"),
          "重定向:已经存在相同的任务"},
     };

@@ -1,6 +1,10 @@
 #include "net/base_socket.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -8,6 +12,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,12 +36,119 @@ public:
     int lookups = 0;
     bool refuseLookups = false;
 
+    // The system's answer, for a test to see what this machine resolves.
+    std::vector<std::string> SystemLookup(const std::string& name)
+    {
+        return TBaseSocket::LookupHost(name);
+    }
+
 protected:
-    std::uint32_t LookupHost(const std::string& name) override
+    std::vector<std::string> LookupHost(const std::string& name) override
     {
         ++lookups;
-        return refuseLookups ? 0 : TBaseSocket::LookupHost(name);
+        return refuseLookups ? std::vector<std::string>() : TBaseSocket::LookupHost(name);
     }
+};
+
+// Resolves every name to a fixed list of addresses, so a test decides what is tried in which
+// order.
+class TListedSocket : public TBaseSocket {
+public:
+    std::vector<std::string> addresses;
+    int lookups = 0;
+
+protected:
+    std::vector<std::string> LookupHost(const std::string&) override
+    {
+        ++lookups;
+        return addresses;
+    }
+};
+
+// A TCP socket bound to a loopback address (127.0.0.1 or ::1) and a port: listening (connects
+// complete through the accept queue; nobody accepts), or only bound, so that connects to it are
+// refused and no other program can take the port meanwhile.
+class TLoopbackPort {
+public:
+    TLoopbackPort(int family, int port, bool listening)
+    {
+        m_fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_storage storage{};
+        socklen_t len;
+        if (family == AF_INET6) {
+            sockaddr_in6 a{};
+            a.sin6_family = AF_INET6;
+            a.sin6_addr = in6addr_loopback;
+            a.sin6_port = htons(static_cast<std::uint16_t>(port));
+            std::memcpy(&storage, &a, sizeof(a));
+            len = sizeof(a);
+        } else {
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(static_cast<std::uint16_t>(port));
+            std::memcpy(&storage, &a, sizeof(a));
+            len = sizeof(a);
+        }
+        auto* addr = reinterpret_cast<sockaddr*>(&storage);
+        if (m_fd < 0 || bind(m_fd, addr, len) != 0 || (listening && listen(m_fd, 16) != 0) ||
+            getsockname(m_fd, addr, &len) != 0) {
+            m_error = std::string("cannot bind ") + (family == AF_INET6 ? "[::1]" : "127.0.0.1") +
+                      ":" + std::to_string(port) + ": " + std::strerror(errno);
+            if (family == AF_INET6)
+                m_error += " (this machine's IPv6 loopback is needed)";
+            return;
+        }
+        m_port = family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(addr)->sin6_port)
+                                    : ntohs(reinterpret_cast<sockaddr_in*>(addr)->sin_port);
+    }
+    ~TLoopbackPort()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    TLoopbackPort(const TLoopbackPort&) = delete;
+    TLoopbackPort& operator=(const TLoopbackPort&) = delete;
+
+    bool Ok() const { return m_port > 0; }
+    int Port() const { return m_port; }
+    const std::string& Error() const { return m_error; }
+    // True when a connection waits in the accept queue.
+    bool HasPendingConnection() const
+    {
+        pollfd p{m_fd, POLLIN, 0};
+        return poll(&p, 1, 0) > 0;
+    }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+    std::string m_error;
+};
+
+// One port on [::1] and on 127.0.0.1, each listening or refusing as asked. Tries a few ports
+// chosen by the system, since the second bind may find the port taken.
+struct TPortPair {
+    std::unique_ptr<TLoopbackPort> v6;
+    std::unique_ptr<TLoopbackPort> v4;
+    std::string error;
+
+    TPortPair(bool v6Listens, bool v4Listens)
+    {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            v6 = std::make_unique<TLoopbackPort>(AF_INET6, 0, v6Listens);
+            if (!v6->Ok()) {
+                error = v6->Error();
+                return;
+            }
+            v4 = std::make_unique<TLoopbackPort>(AF_INET, v6->Port(), v4Listens);
+            if (v4->Ok())
+                return;
+            error = v4->Error();
+        }
+    }
+    bool Ok() const { return v6 && v4 && v6->Ok() && v4->Ok(); }
+    int Port() const { return v6->Port(); }
 };
 
 // A peer that accepts and then stays silent until the server stops.
@@ -380,4 +492,142 @@ TEST(BaseSocket, SendAfterThePeerResetFailsWithoutSignal)
             break;
     }
     EXPECT_NE(last, static_cast<int>(chunk.size()));
+}
+
+TEST(BaseSocket, EveryAddressOfANameIsTriedInTheResolversOrder)
+{
+    struct TCase {
+        const char* question;
+        bool v6Listens;
+        std::vector<std::string> addresses;
+        std::string reached;
+    };
+    const TCase cases[] = {
+        {"a refused IPv6 address is followed by a listening IPv4 one", false,
+         {"::1", "127.0.0.1"}, "127.0.0.1"},
+        {"a refused IPv4 address is followed by a listening IPv6 one", true,
+         {"127.0.0.1", "::1"}, "::1"},
+        {"unusable texts from the resolver are skipped", true,
+         {"", "not an address", "0.0.0.0", "::", "[::1]"}, "::1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.question);
+        TPortPair ports(c.v6Listens, !c.v6Listens);
+        ASSERT_TRUE(ports.Ok()) << ports.error;
+        TListedSocket s;
+        s.addresses = c.addresses;
+        s.Timeout = 5000;
+        s.SetHost("dual.example");
+        s.SetPort(static_cast<std::uint16_t>(ports.Port()));
+        const auto start = TClock::now();
+        ASSERT_TRUE(s.Connect());
+        EXPECT_LT(MsSince(start), 2500) << "a refused address must not use up the time-out";
+        EXPECT_EQ(s.lookups, 1);
+        EXPECT_EQ(s.Address, c.reached);
+        EXPECT_EQ(s.PeerAddress(), c.reached);
+        // The cache is tried first: no lookup while it answers.
+        ASSERT_TRUE(s.Connect());
+        EXPECT_EQ(s.lookups, 1);
+        EXPECT_EQ(s.Address, c.reached);
+    }
+}
+
+TEST(BaseSocket, ACachedAddressThatFailsLeadsToALookupOfTheOthers)
+{
+    TPortPair ports(true, false);
+    ASSERT_TRUE(ports.Ok()) << ports.error;
+    TListedSocket s;
+    s.Timeout = 5000;
+    s.addresses = {"127.0.0.1", "::1"};
+    s.SetHost("dual.example");
+    s.SetPort(static_cast<std::uint16_t>(ports.Port()));
+    s.Address = "127.0.0.1";  // refused
+    ASSERT_TRUE(s.Connect());
+    EXPECT_EQ(s.lookups, 1);
+    EXPECT_EQ(s.Address, "::1");
+
+    // Nothing answers: every address is tried once, and the connect fails without a socket.
+    TPortPair refusing(false, false);
+    ASSERT_TRUE(refusing.Ok()) << refusing.error;
+    s.SetPort(static_cast<std::uint16_t>(refusing.Port()));
+    EXPECT_FALSE(s.Connect());
+    EXPECT_EQ(s.lookups, 2);
+    EXPECT_EQ(s.Handle, -1);
+    EXPECT_FALSE(s.Connected);
+    EXPECT_EQ(s.Address, "::1") << "a failed connect keeps the cache";
+}
+
+TEST(BaseSocket, AnIPv6ListenerIsReachedByItsLiteralAndByLocalhostWhenThatNamesIt)
+{
+    TPortPair ports(true, false);
+    ASSERT_TRUE(ports.Ok()) << ports.error;
+    for (const char* host : {"::1", "[::1]", "0:0:0:0:0:0:0:1"}) {
+        SCOPED_TRACE(host);
+        TCountingSocket s;
+        s.Timeout = 5000;
+        s.SetHost(host);
+        s.SetPort(static_cast<std::uint16_t>(ports.Port()));
+        ASSERT_TRUE(s.Connect());
+        EXPECT_EQ(s.lookups, 0) << "a literal address needs no lookup";
+        EXPECT_EQ(s.Address, "::1");
+        EXPECT_EQ(s.PeerAddress(), "::1");
+        EXPECT_TRUE(ports.v6->HasPendingConnection());
+    }
+
+    // "localhost" names ::1 only where the hosts file says so; where it does, the IPv4 address
+    // (refused here) may come first and the IPv6 one must still be reached.
+    TCountingSocket s;
+    const std::vector<std::string> local = s.SystemLookup("localhost");
+    if (std::find(local.begin(), local.end(), "::1") == local.end()) {
+        std::cout << "[ note ] localhost does not resolve to ::1 here; only the literal tried\n";
+        return;
+    }
+    s.Timeout = 5000;
+    s.SetHost("localhost");
+    s.SetPort(static_cast<std::uint16_t>(ports.Port()));
+    ASSERT_TRUE(s.Connect());
+    EXPECT_EQ(s.Address, "::1");
+}
+
+TEST(BaseSocket, AnAbortDuringTheTriesEndsThemAll)
+{
+    // The first address hangs (a full accept queue), the second would answer at once.
+    std::unique_ptr<TFullListener> hanging;
+    std::unique_ptr<TLoopbackPort> answering;
+    for (int attempt = 0; attempt < 20 && !(answering && answering->Ok()); ++attempt) {
+        hanging = std::make_unique<TFullListener>();
+        ASSERT_TRUE(hanging->Full()) << "could not fill the accept queue";
+        answering = std::make_unique<TLoopbackPort>(AF_INET6, hanging->Port(), true);
+    }
+    ASSERT_TRUE(answering && answering->Ok()) << (answering ? answering->Error() : "");
+
+    TListedSocket s;
+    s.addresses = {"127.0.0.1", "::1"};
+    s.SetHost("dual.example");
+    s.SetPort(static_cast<std::uint16_t>(hanging->Port()));
+
+    // The time-out bounds all the tries together: the hanging address takes it all.
+    s.Timeout = 400;
+    auto start = TClock::now();
+    EXPECT_FALSE(s.Connect());
+    long long waited = MsSince(start);
+    EXPECT_GE(waited, 300);
+    EXPECT_LT(waited, 3000);
+    EXPECT_FALSE(answering->HasPendingConnection());
+
+    s.Timeout = 60000;
+    TClock::time_point abortedAt{};
+    std::thread aborter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        abortedAt = TClock::now();
+        s.Abort();
+    });
+    const bool ok = s.Connect();
+    const TClock::time_point returnedAt = TClock::now();
+    aborter.join();
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(s.Connected);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(returnedAt - abortedAt).count(),
+              300);
+    EXPECT_FALSE(answering->HasPendingConnection()) << "the abort must end the tries";
 }

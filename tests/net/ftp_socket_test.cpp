@@ -4,16 +4,22 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -84,6 +90,37 @@ protected:
     std::string m_content;
     TLogCapture m_log;
 };
+
+TEST(FtpRealServerIPv6, DownloadGoesOverEpsvToTheControlPeer)
+{
+    TFtpServer server(TFtpServerFamily::IPv6);
+    ASSERT_TRUE(server.Ok()) << server.Error();
+    const std::string content = PatternBytes(300000, 11);
+    ASSERT_TRUE(server.PutFile("pub/data.bin", content));
+    for (std::int32_t offset : {0, 123457}) {
+        SCOPED_TRACE(offset);
+        TFtpSocket socket;
+        TLogCapture log;
+        log.Attach(socket);
+        socket.Timeout = 10000;
+        socket.SetURL(server.UserUrl("pub/data.bin"));
+        EXPECT_EQ(socket.URLParts.HostName, "::1");
+        socket.RangeStart = offset;
+        ASSERT_TRUE(socket.ConnectServer());
+        EXPECT_EQ(socket.PeerAddress(), "::1");
+        ASSERT_TRUE(socket.RequestData()) << log.text;
+        EXPECT_EQ(socket.DataConnection.Host, "::1");
+        EXPECT_EQ(socket.DataConnection.PeerAddress(), "::1");
+        const std::string got = ReadAllData(socket);
+        EXPECT_TRUE(got == content.substr(static_cast<size_t>(offset)));
+        EXPECT_EQ(socket.ContentLength, 300000 - offset);
+        EXPECT_EQ(socket.GetReplyCode(), 226);
+        EXPECT_TRUE(socket.DataComplete());
+        EXPECT_NE(log.text.find("EPSV\r\n229 "), std::string::npos) << log.text;
+        EXPECT_EQ(log.text.find("PASV"), std::string::npos) << log.text;
+        socket.CloseConnection();
+    }
+}
 
 TEST_F(FtpRealServer, ProbeLearnsTheSize)
 {
@@ -598,6 +635,38 @@ TEST(FtpScripted, TunnelUsesTheAnnouncedPassiveAddress)
     EXPECT_EQ(Lines(proxy.Received())[0], "CONNECT files.example.org:21 HTTP/1.1");
 }
 
+TEST(FtpScripted, TunnelToAnIPv6ServerUsesEpsvAndTheURLsAddress)
+{
+    // Through the tunnel the control peer is the proxy; the URL's literal tells the server's
+    // family, and EPSV names no address, so the data connection goes to the URL's host.
+    TScriptedServer proxy([](TScriptedConnection& c) {
+        c.ReadRequest();
+        c.Send("HTTP/1.0 200 Connection established\r\n\r\n220 hi\r\n");
+        c.ReadLine();
+        c.Send("230 in\r\n");
+        c.ReadLine();
+        c.Send("229 Entering Extended Passive Mode (|||1025|)\r\n");
+        c.ReadLine(1000);
+    });
+    TFtpSocket socket;
+    socket.Timeout = 5000;
+    socket.SetURL("ftp://[2001:db8::5]:2121/pub/f.bin");
+    socket.ProxyMode = 5;
+    socket.SetProxyHost("127.0.0.1");
+    socket.SetProxyPort(static_cast<std::uint16_t>(proxy.Port()));
+    ASSERT_TRUE(socket.ConnectServer());
+    ASSERT_TRUE(socket.Logon());
+    ASSERT_TRUE(socket.EnterPassiveMode());
+    EXPECT_EQ(socket.DataConnection.Host, "2001:db8::5");
+    EXPECT_EQ(socket.DataConnection.Port, 1025);
+    socket.CloseConnection();
+    ASSERT_TRUE(proxy.WaitFinished(1));
+    const auto lines = Lines(proxy.Received());
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "CONNECT [2001:db8::5]:2121 HTTP/1.1");
+    EXPECT_EQ(lines[3], "EPSV");
+}
+
 // One FTP proxy dialogue: the replies the proxy gives, in order, after its welcome, and the
 // command lines the client must send.
 struct TProxyCase {
@@ -638,6 +707,12 @@ TEST(FtpScripted, ProxyLoginDialogues)
         {"a failed proxy login fails without repeating the command", 2,
          "ftp://ftp.example.org/f", "bob", {"530 no\r\n", "530 bad proxy user\r\n"},
          {"OPEN ftp.example.org", "USER proxy-user"}, false},
+        {"mode 1 to an IPv6 server: its address in brackets before the port", 1,
+         "ftp://[2001:db8::5]:2121/f", "bob", {"230 in\r\n"},
+         {"USER bob@[2001:db8::5]:2121"}, true},
+        {"mode 3 to an IPv6 server on port 21: the address in brackets", 3,
+         "ftp://[2001:db8::5]/f", "bob", {"220 connected\r\n", "230 in\r\n"},
+         {"SITE [2001:db8::5]", "USER bob"}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.question);
@@ -939,6 +1014,210 @@ TEST(FtpScripted, AbortWhileTheDataConnectionOpensOrIsReadEndsTheRequestAtOnce)
         EXPECT_FALSE(socket.ConnectServer());
         socket.CloseConnection();
     }
+}
+
+// ---- IPv6 ----
+
+TEST(FtpEpsv, ReplyParsing)
+{
+    struct TCase {
+        const char* question;
+        const char* reply;
+        bool ok;
+        std::uint16_t port;
+    };
+    const TCase cases[] = {
+        {"is the usual reply read?", "229 Entering Extended Passive Mode (|||6446|)\r\n", true,
+         6446},
+        {"is another delimiter accepted?", "229 ok (!!!65535!)\r\n", true, 65535},
+        {"is the smallest port accepted?", "229 (|||1|)", true, 1},
+        {"is port 0 refused?", "229 (|||0|)", false, 0},
+        {"is a port above 65535 refused?", "229 (|||65536|)", false, 0},
+        {"is an overlong port refused?", "229 (|||0000080|)", false, 0},
+        {"is a missing port refused?", "229 (||||)", false, 0},
+        {"are mixed delimiters refused?", "229 (|!|80|)", false, 0},
+        {"is an address in the reply refused?", "229 (|2|::1|80|)", false, 0},
+        {"is a digit as the delimiter refused?", "229 (111801)", false, 0},
+        {"is a blank as the delimiter refused?", "229 (   80 )", false, 0},
+        {"is a missing closing parenthesis refused?", "229 (|||80|", false, 0},
+        {"is a reply without parentheses refused?", "229 |||80|", false, 0},
+        {"is a truncated reply refused?", "229 (||", false, 0},
+        {"is a sign refused?", "229 (|||+80|)", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.question);
+        std::uint16_t port = 7;
+        EXPECT_EQ(ParseExtendedPassiveReply(c.reply, port), c.ok);
+        EXPECT_EQ(port, c.ok ? c.port : 7);
+    }
+}
+
+// A TCP socket on [::1] and a port of the system's choice: listening for a TScripted6Server, or
+// only bound, so that connects to it are refused. Error() says why it could not be made.
+class TIPv6Port {
+public:
+    explicit TIPv6Port(bool listening)
+    {
+        m_fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in6 addr{};
+        addr.sin6_family = AF_INET6;
+        addr.sin6_addr = in6addr_loopback;
+        socklen_t len = sizeof(addr);
+        if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+            (listening && listen(m_fd, 16) != 0) ||
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            m_error = std::string("cannot bind [::1] (this machine's IPv6 loopback is needed): ") +
+                      std::strerror(errno);
+            return;
+        }
+        m_port = ntohs(addr.sin6_port);
+    }
+    ~TIPv6Port()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    TIPv6Port(const TIPv6Port&) = delete;
+    TIPv6Port& operator=(const TIPv6Port&) = delete;
+
+    bool Ok() const { return m_port > 0; }
+    int Port() const { return m_port; }
+    int Fd() const { return m_fd; }
+    const std::string& Error() const { return m_error; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+    std::string m_error;
+};
+
+// A scripted server on [::1] for the dialogues only an IPv6 control connection leads to: runs
+// `handler` on the first connection it accepts (waiting at most 10 s for it). The destructor
+// raises the stop flag the script's waits watch and joins.
+class TScripted6Server {
+public:
+    explicit TScripted6Server(TScriptHandler handler) : m_listener(true)
+    {
+        if (!m_listener.Ok())
+            return;
+        m_thread = std::thread([this, handler = std::move(handler)] {
+            for (int slice = 0; slice < 200 && !m_stop.load(); ++slice) {
+                pollfd p{m_listener.Fd(), POLLIN, 0};
+                if (poll(&p, 1, 50) <= 0)
+                    continue;
+                const int fd = accept(m_listener.Fd(), nullptr, nullptr);
+                if (fd < 0)
+                    break;
+                TScriptedConnection* connection = nullptr;
+                {
+                    std::lock_guard lock(m_mutex);
+                    m_connection = std::make_unique<TScriptedConnection>(fd, 0, &m_stop);
+                    connection = m_connection.get();
+                }
+                handler(*connection);
+                break;
+            }
+            m_finished = true;
+        });
+    }
+    ~TScripted6Server()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    bool Ok() const { return m_listener.Ok(); }
+    const std::string& Error() const { return m_listener.Error(); }
+    std::string Url(const std::string& path) const
+    {
+        return "ftp://[::1]:" + std::to_string(m_listener.Port()) + path;
+    }
+    // Waits (bounded) for the script to end, then what the connection received.
+    std::string Received()
+    {
+        for (int i = 0; i < 500 && !m_finished.load(); ++i)
+            std::this_thread::sleep_for(10ms);
+        std::lock_guard lock(m_mutex);
+        return m_connection ? m_connection->Received() : std::string();
+    }
+
+private:
+    TIPv6Port m_listener;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_finished{false};
+    std::mutex m_mutex;  // guards the assignment of m_connection; it is set once
+    std::unique_ptr<TScriptedConnection> m_connection;
+    std::thread m_thread;
+};
+
+// Logs in and answers TYPE and SIZE, then gives `epsvReply` to the next command (EPSV), and
+// answers REST and RETR if they come.
+TScriptHandler EpsvDialogue(std::function<std::string()> epsvReply)
+{
+    return [epsvReply = std::move(epsvReply)](TScriptedConnection& c) {
+        c.Send("220 hi\r\n");
+        for (const char* reply : {"331 pw\r\n", "230 in\r\n", "200 ok\r\n", "213 10\r\n"}) {
+            if (c.ReadLine().empty())
+                return;
+            c.Send(reply);
+        }
+        if (c.ReadLine().empty())
+            return;
+        c.Send(epsvReply());
+        for (const char* reply : {"350 ok\r\n", "150 go\r\n"}) {
+            if (c.ReadLine(1000).empty())
+                return;
+            c.Send(reply);
+        }
+        c.ReadLine(300);
+    };
+}
+
+TEST(FtpScripted, AnIPv6ServerThatRefusesEpsvFailsWithTheReason)
+{
+    for (const char* refusal : {"500 what?\r\n", "502 EPSV not implemented\r\n"}) {
+        SCOPED_TRACE(refusal);
+        TScripted6Server server(EpsvDialogue([refusal] { return std::string(refusal); }));
+        ASSERT_TRUE(server.Ok()) << server.Error();
+        TFtpSocket socket;
+        TLogCapture log;
+        log.Attach(socket);
+        socket.Timeout = 5000;
+        socket.SetURL(server.Url("/f.bin"));
+        ASSERT_TRUE(socket.ConnectServer());
+        EXPECT_FALSE(socket.RequestData());
+        EXPECT_EQ(socket.GetReplyCode(), std::atoi(refusal));
+        EXPECT_NE(log.text.find("the server refused EPSV"), std::string::npos) << log.text;
+        socket.CloseConnection();
+        const auto lines = Lines(server.Received());
+        ASSERT_GE(lines.size(), 5u);
+        EXPECT_EQ(lines[4], "EPSV");
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "PASV"), 0);
+        EXPECT_EQ(lines.size(), 5u) << "nothing may follow the refusal";
+    }
+}
+
+TEST(FtpScripted, ADataPortNobodyListensOnIsLoggedWithItsIPv6Address)
+{
+    TIPv6Port refusing(false);
+    ASSERT_TRUE(refusing.Ok()) << refusing.Error();
+    const int port = refusing.Port();
+    TScripted6Server server(EpsvDialogue(
+        [port] { return "229 Extended Passive (|||" + std::to_string(port) + "|)\r\n"; }));
+    ASSERT_TRUE(server.Ok()) << server.Error();
+    TFtpSocket socket;
+    TLogCapture log;
+    log.Attach(socket);
+    socket.Timeout = 5000;
+    socket.SetURL(server.Url("/f.bin"));
+    ASSERT_TRUE(socket.ConnectServer());
+    EXPECT_FALSE(socket.RequestData());
+    EXPECT_EQ(socket.DataConnection.Host, "::1");
+    EXPECT_EQ(socket.DataConnection.Port, port);
+    const std::string note =
+        "cannot open the data connection to [::1]:" + std::to_string(port) + "\r\n";
+    EXPECT_NE(log.text.find(note), std::string::npos) << log.text;
+    socket.CloseConnection();
 }
 
 }  // namespace

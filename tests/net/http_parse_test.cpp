@@ -20,18 +20,20 @@ double At(int days, int hour, int minute, int second)
 TEST(HttpParse, HeaderEndWithinTheLimitOnly)
 {
     struct TCase { const char* question; std::string data; size_t end; };
-    const std::string exact = "HTTP/1.1 200 OK\r\nX: " + std::string(1024 - 17 - 3 - 4, 'a') +
-                              "\r\n\r\n";
-    ASSERT_EQ(exact.size(), 1024u);
-    const std::string over = "HTTP/1.1 200 OK\r\nX: " + std::string(1024 - 17 - 3 - 3, 'a') +
-                             "\r\n\r\n";
+    // Status line (17 bytes) + "X: " + padding + "\r\n\r\n".
+    auto header = [](size_t total) {
+        return "HTTP/1.1 200 OK\r\nX: " + std::string(total - 17 - 3 - 4, 'a') + "\r\n\r\n";
+    };
+    const std::string exact = header(kMaxResponseHeader);
+    ASSERT_EQ(exact.size(), 16384u);
     const TCase cases[] = {
         {"is a short header found?", "HTTP/1.1 200 OK\r\n\r\nbody", 19},
         {"is an incomplete header not found?", "HTTP/1.1 200 OK\r\n\r", 0},
         {"is a blank line in the first five bytes skipped?", "\r\n\r\nab\r\n\r\n", 10},
         {"is the smallest header (two bytes before the blank line) found?", "ab\r\n\r\n", 6},
-        {"is a header of exactly 1024 bytes found?", exact + "body", 1024},
-        {"is a header of 1025 bytes refused?", over, 0},
+        {"is a header of 1025 bytes found?", header(1025) + "body", 1025},
+        {"is a header of exactly 16 KiB found?", exact + "body", 16384},
+        {"is a header of 16 KiB and one byte refused?", header(16385), 0},
         {"are bare line feeds not an end?", "HTTP/1.1 200 OK\n\nbody", 0},
     };
     for (const auto& c : cases) {
@@ -358,4 +360,64 @@ TEST(HttpParse, SecretsAreMaskedInLogText)
               "HTTP/1.1 200 OK\r\nset-cookie: sid=****; Path=/; HttpOnly\r\n\r");
     EXPECT_EQ(MaskHeaderSecrets("Authorization: token"), "Authorization: ****");
     EXPECT_EQ(HeaderSafe(std::string("a\r\nX-Evil: 1\0b", 14)), "aX-Evil: 1b");
+}
+
+TEST(HttpParse, ServerFileNames)
+{
+    struct TCase { const char* question; std::string value; std::string name; };
+    const TCase cases[] = {
+        {"is a quoted name read?", "attachment; filename=\"a b.zip\"", "a b.zip"},
+        {"is a token read?", "attachment; filename=report.pdf", "report.pdf"},
+        {"is an inline one read, with odd blanks and letter case?",
+         "  inline ;FileName =  \"x.txt\"  ; size=3", "x.txt"},
+        {"is a name without a disposition type read?", "filename=\"bare.bin\"", "bare.bin"},
+        {"are backslash escapes taken off?", "attachment; filename=\"say \\\"hi\\\".txt\"",
+         "say _hi_.txt"},
+        {"is a ';' inside quotes part of the name?", "attachment; filename=\"a;b.txt\"; x=1",
+         "a;b.txt"},
+        {"is UTF-8 filename* decoded?",
+         "attachment; filename*=UTF-8''%E4%B8%AD%E6%96%87.txt", "中文.txt"},
+        {"does filename* win over filename, whichever comes first?",
+         "attachment; filename=\"plain.txt\"; filename*=utf-8'en'%E4%B8%AD.txt", "中.txt"},
+        {"is ISO-8859-1 filename* decoded?", "attachment; filename*=iso-8859-1''caf%E9.txt",
+         "café.txt"},
+        {"is filename* of another charset ignored?",
+         "attachment; filename*=Shift_JIS''%82%A0.txt; filename=\"fallback.txt\"",
+         "fallback.txt"},
+        {"is filename* with bytes that are no UTF-8 ignored?",
+         "attachment; filename*=UTF-8''%FF.txt; filename=fb.txt", "fb.txt"},
+        {"are escapes of a plain filename kept?", "attachment; filename=\"100%25.txt\"",
+         "100%25.txt"},
+        {"is a plain filename in the legacy code page read?",
+         "attachment; filename=\"\xD6\xD0\xCE\xC4.txt\"", "中文.txt"},
+        {"is a path climbing out cut to its last part?",
+         "attachment; filename=\"../../etc/passwd\"", "passwd"},
+        {"is a Windows path cut too?", "attachment; filename=\"..\\\\..\\\\x.bin\"", "x.bin"},
+        {"is '..' nothing?", "attachment; filename=\"..\"", ""},
+        {"is '.' nothing?", "attachment; filename=.", ""},
+        {"does a hidden name lose its dots?", "attachment; filename=\".hidden\"", "hidden"},
+        {"are control characters removed?",
+         "attachment; filename*=UTF-8''a%0D%0Ab%09c%00d%7F%C2%85.txt", "abcd.txt"},
+        {"are reserved characters replaced?", "attachment; filename=\"a:b*c?<d>|.txt\"",
+         "a_b_c__d__.txt"},
+        {"is an empty name nothing?", "attachment; filename=\"\"", ""},
+        {"is a value without a name nothing?", "attachment", ""},
+        {"is an empty value nothing?", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.question);
+        EXPECT_EQ(CleanServerFileName(ParseContentDisposition(c.value)), c.name);
+    }
+
+    // Parsing alone keeps what cleaning removes.
+    EXPECT_EQ(ParseContentDisposition("attachment; filename=\"../x.bin\""), "../x.bin");
+
+    // A long name is shortened at a character boundary and keeps its extension.
+    std::string longName;
+    for (int i = 0; i < 100; ++i)
+        longName += "中";
+    const std::string cut = CleanServerFileName(longName + ".tar.gz");
+    EXPECT_LE(cut.size(), 200u);
+    EXPECT_EQ(cut.substr(cut.size() - 3), ".gz");
+    EXPECT_EQ(cut.substr(0, cut.size() - 3), std::string(longName, 0, 195));
 }

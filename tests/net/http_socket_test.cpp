@@ -234,8 +234,8 @@ TEST(HttpSocket, RedirectTargets)
         {"is a 301 followed like a 302?", "/moved", true, nginx.Url("/files/t.bin")},
         {"does a redirect to a local file fail with the URL unchanged?", "/tofile", false,
          nginx.Url("/tofile")},
-        {"does a redirect to HTTPS fail with the URL unchanged?", "/tohttps", false,
-         nginx.Url("/tohttps")},
+        {"is a redirect to HTTPS followed (to a port where nothing listens)?", "/tohttps", false,
+         "https://127.0.0.1:1/t.bin"},
         {"does a redirect to another scheme fail with the URL unchanged?", "/tomail", false,
          nginx.Url("/tomail")},
         {"does a redirect to FTP fail with the URL changed?", "/toftp", false,
@@ -250,7 +250,7 @@ TEST(HttpSocket, RedirectTargets)
         if (c.ok) {
             EXPECT_EQ(client.socket.GetReplyCode(), 200);
             EXPECT_EQ(ReadBody(client.socket), data);
-        } else {
+        } else if (std::string(c.path) != "/tohttps") {
             EXPECT_EQ(client.socket.GetReplyCode(), 302);
         }
     }
@@ -507,25 +507,113 @@ TEST(HttpSocket, WrongOrHostileContentRange)
     }
 }
 
-TEST(HttpSocket, HeaderLimitIsExactly1024Bytes)
+TEST(HttpSocket, HeadersUpTo16KiBAreReadLongerOnesFail)
 {
-    // Status line (17 bytes) + "X-Pad: " + padding + "\r\n\r\n".
-    auto header = [](size_t total) {
-        return "HTTP/1.1 200 OK\r\nX-Pad: " + std::string(total - 17 - 7 - 4, 'a') + "\r\n\r\n";
+    const std::string body = PatternBytes(60000, 17);
+    // An answer whose header, closing blank line included, is `size` bytes long.
+    auto answer = [&body](size_t size) {
+        const std::string head = "HTTP/1.1 200 OK\r\nX-Pad: ";
+        const std::string tail = "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+        return head + std::string(size - head.size() - tail.size(), 'a') + tail;
     };
-    ASSERT_EQ(header(1024).size(), 1024u);
-    struct TCase { size_t size; bool ok; };
-    for (const TCase& c : {TCase{1024, true}, TCase{1025, false}}) {
-        SCOPED_TRACE(c.size);
-        TScriptedServer server({header(c.size) + "body"});
-        TClient client(server.Url("/"));
+    ASSERT_EQ(answer(16384).size(), 16384u);
+    struct TCase { const char* question; size_t size; bool split; bool ok; };
+    const TCase cases[] = {
+        {"is a header of 1025 bytes read?", 1025, false, true},
+        {"is a header of 8 KiB arriving in pieces read?", 8192, true, true},
+        {"is a header of exactly 16 KiB read?", 16384, false, true},
+        {"is a header of 16 KiB and one byte refused?", 16385, false, false},
+        {"is a header of 20 KiB arriving in pieces refused?", 20480, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.question);
+        const std::string header = answer(c.size);
+        // Split or not, body bytes go out with the header's last piece.
+        std::vector<std::string> chunks = {header + body};
+        if (c.split)
+            chunks = {header.substr(0, 3000), header.substr(3000, 3000), header.substr(6000) + body};
+        TScriptedServer server(chunks);
+        TClient client(server.Url("/long.bin"));
         ASSERT_TRUE(client.socket.ConnectServer());
         EXPECT_EQ(client.socket.RequestData(), c.ok);
+        EXPECT_EQ(client.socket.HeaderTooLong, !c.ok);
+        EXPECT_EQ(client.log.find("响应头太长") != std::string::npos, !c.ok);
         if (c.ok) {
-            EXPECT_EQ(client.socket.ResponseHeader.size(), 1023u);
+            EXPECT_EQ(client.socket.ResponseHeader.size(), c.size - 1);
             EXPECT_EQ(client.socket.GetReplyCode(), 200);
-            EXPECT_EQ(ReadBody(client.socket), "body");
+            EXPECT_TRUE(ReadBody(client.socket, 65536) == body) << "the body, byte for byte";
+            EXPECT_TRUE(client.socket.DataComplete());
+        } else {
+            EXPECT_EQ(client.socket.GetReplyCode(), 0);
+            EXPECT_EQ(ReadBody(client.socket), "");
         }
+    }
+}
+
+TEST(HttpSocket, ServerFileNameComesWithTheAcceptedAnswerOnly)
+{
+    // /file answers with the file and a Content-Disposition, /plain without one; /hop redirects
+    // to /plain and /missing is refused, both naming a file of their own.
+    TScriptedServer server([](TScriptedConnection& conn) {
+        const std::string request = conn.ReadRequest();
+        std::string reply = FileAnswer(request);
+        if (request.rfind("GET /file ", 0) == 0)
+            reply.insert(reply.find("\r\n") + 2,
+                         "Content-Disposition: attachment; filename=\"../a b.zip\"\r\n");
+        else if (request.rfind("GET /hop ", 0) == 0)
+            reply = "HTTP/1.1 302 Found\r\nLocation: /plain\r\n"
+                    "Content-Disposition: attachment; filename=hop.bin\r\nContent-Length: 0\r\n\r\n";
+        else if (request.rfind("GET /missing ", 0) == 0)
+            reply = "HTTP/1.1 404 Not Found\r\n"
+                    "Content-Disposition: attachment; filename=err.html\r\nContent-Length: 0\r\n\r\n";
+        conn.Send(reply);
+    });
+    struct TCase { const char* path; bool ok; const char* name; };
+    const TCase cases[] = {
+        {"/file", true, "a b.zip"}, {"/hop", true, ""}, {"/missing", false, ""}};
+    for (const auto& c : cases) {
+        for (const TAsk& ask : kAsks) {
+            SCOPED_TRACE(std::string(c.path) + " (" + ask.name + ")");
+            TClient client(server.Url(c.path));
+            ASSERT_TRUE(client.socket.ConnectServer());
+            EXPECT_EQ(Ask(client.socket, ask), c.ok);
+            EXPECT_EQ(client.socket.DispositionFileName, c.name);
+        }
+    }
+    // The name belongs to one answer: the next request forgets it.
+    TClient client(server.Url("/file"));
+    ASSERT_TRUE(client.socket.ConnectServer());
+    ASSERT_TRUE(client.socket.QueryFileInfo());
+    EXPECT_EQ(client.socket.DispositionFileName, "a b.zip");
+    client.socket.SetURL(server.Url("/plain"));
+    ASSERT_TRUE(client.socket.ConnectServer());
+    ASSERT_TRUE(client.socket.RequestData());
+    EXPECT_EQ(client.socket.DispositionFileName, "");
+}
+
+TEST(HttpSocket, IPv6LiteralsGoInBracketsInHostAndReferer)
+{
+    struct TCase { const char* url; const char* host; const char* referer; };
+    const TCase cases[] = {
+        {"http://[::1]:8080/x.bin", "[::1]:8080", "http://[::1]/"},
+        {"http://[2001:db8::1]/x.bin", "[2001:db8::1]", "http://[2001:db8::1]/"},
+        {"http://files.example:81/x.bin", "files.example:81", "http://files.example/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        // Through a proxy, so that the address is written but never connected to.
+        TScriptedServer proxy({"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"});
+        TClient client(c.url);
+        client.socket.SetProxyHost("127.0.0.1");
+        client.socket.SetProxyPort(static_cast<std::uint16_t>(proxy.Port()));
+        ASSERT_TRUE(client.socket.ConnectServer());
+        ASSERT_TRUE(client.socket.RequestData());
+        EXPECT_NE(client.socket.Request.find(std::string("\r\nHost: ") + c.host + "\r\n"),
+                  std::string::npos)
+            << client.socket.Request;
+        EXPECT_NE(client.socket.Request.find(std::string("\r\nReferer: ") + c.referer + "\r\n"),
+                  std::string::npos)
+            << client.socket.Request;
     }
 }
 

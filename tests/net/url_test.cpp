@@ -139,6 +139,15 @@ const TSplitCase kSplitCases[] = {
      {3, "http", "h", 80, "", "", "/x", ""}},
     {"is a bracketed host unwrapped?", "http://[::1]:81/x", kURLDecode,
      {3, "http", "::1", 81, "", "", "/x", ""}},
+    {"does a bracketed host without a port get the default?", "ftp://[2001:db8::7]/pub/f",
+     kURLDecode, {1, "ftp", "2001:db8::7", 21, "", "", "/pub/f", ""}},
+    {"are the user part and the port of an IPv6 host told apart?",
+     "ftp://bob:p:w@[2001:db8::7]:2121/f?x", kURLDecode,
+     {1, "ftp", "2001:db8::7", 2121, "bob", "p:w", "/f", "?x"}},
+    {"does a bracketed host end at its path?", "http://[::1]/a:b", kURLDecode,
+     {3, "http", "::1", 80, "", "", "/a:b", ""}},
+    {"is an escaped zone decoded?", "http://[fe80::1%25lo]:8080/", kURLDecode,
+     {3, "http", "fe80::1%lo", 8080, "", "", "/", ""}},
     {"is a fragment without path extra info?", "http://h#top", kURLDecode,
      {3, "http", "h", 80, "", "", "/", "#top"}},
     {"is another scheme split with its name?", "gopher://h/1x", kURLDecode,
@@ -158,6 +167,9 @@ const TSplitCase kSplitCases[] = {
     {"a scheme starting with a digit", "1http://h/", kURLDecode, {}},
     {"a port above 65535", "http://h:65536/", kURLDecode, {}},
     {"a port that is not a number", "http://h:8x/", kURLDecode, {}},
+    {"a bracket that is never closed", "http://[::1:81/x", kURLDecode, {}},
+    {"text between the bracket and the port", "http://[::1]81/x", kURLDecode, {}},
+    {"a port above 65535 after a bracketed host", "http://[::1]:65536/", kURLDecode, {}},
     {"an empty text", "", kURLDecode, {}},
 };
 
@@ -247,6 +259,43 @@ TEST(CanonicalizeURL, EncodesUnsafeCharactersAndResolvesDotSegments)
     EXPECT_EQ(CanonicalizeURL("/x\"<>\\^`{|}"), "/x%22%3C%3E%5C%5E%60%7B%7C%7D");
     EXPECT_EQ(CanonicalizeURL("/p?a=../b"), "/p?a=../b");
     EXPECT_EQ(CanonicalizeURL("http://h"), "http://h");
+}
+
+TEST(CombineURL, KeepsTheBracketsOfAnIPv6Host)
+{
+    EXPECT_EQ(CombineURL("http://[::1]:8080/a/b.html", "c.zip"), "http://[::1]:8080/a/c.zip");
+    EXPECT_EQ(CombineURL("http://[::1]:8080/a/b.html", "//[2001:db8::1]/x"),
+              "http://[2001:db8::1]/x");
+    EXPECT_EQ(CombineURL("http://h/a", "ftp://[::1]/f"), "ftp://[::1]/f");
+    EXPECT_EQ(CanonicalizeURL("http://[::1]:8080/a b/../c"), "http://[::1]:8080/c");
+    EXPECT_EQ(CanonicalizeURL("http://[2001:db8::1]/x y"), "http://[2001:db8::1]/x%20y");
+}
+
+TEST(HostForHeader, Cases)
+{
+    struct TCase {
+        const char* question;
+        const char* host;
+        int port;
+        int defaultPort;
+        const char* expected;
+    };
+    const TCase cases[] = {
+        {"is a name on the default port bare?", "h.example", 80, 80, "h.example"},
+        {"does another port follow a name?", "h.example", 8080, 80, "h.example:8080"},
+        {"is an IPv4 address left unbracketed?", "127.0.0.1", 81, 80, "127.0.0.1:81"},
+        {"is an IPv6 address bracketed on the default port?", "::1", 443, 443, "[::1]"},
+        {"is an IPv6 address bracketed before its port?", "2001:db8::1", 8443, 443,
+         "[2001:db8::1]:8443"},
+        {"is a zone kept inside the brackets?", "fe80::1%lo", 80, 80, "[fe80::1%lo]"},
+        {"is a host already in brackets left alone?", "[::1]", 21, 21, "[::1]"},
+        {"does -1 as the default always add the port?", "::1", 21, -1, "[::1]:21"},
+        {"is an empty host empty?", "", 80, 443, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.question);
+        EXPECT_EQ(HostForHeader(c.host, c.port, c.defaultPort), c.expected);
+    }
 }
 
 TEST(IsSupportedURL, ComparesTheFirstFourCharacters)

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "net/url.h"
 #include "tests/support/server_process.h"
 
 namespace {
@@ -35,7 +36,7 @@ except ImportError as error:
     sys.stderr.write("pyftpdlib missing: %s\n" % error)
     sys.exit(3)
 
-root, user, password, port_file, parent = sys.argv[1:6]
+root, user, password, port_file, parent, host = sys.argv[1:7]
 parent = int(parent)
 
 authorizer = DummyAuthorizer()
@@ -54,7 +55,11 @@ Handler.use_sendfile = False
 
 logging.basicConfig(level=logging.DEBUG, stream=sys.stderr,
                     format="%(asctime)s %(message)s")
-server = FTPServer(("127.0.0.1", 0), Handler)
+try:
+    server = FTPServer((host, 0), Handler)
+except OSError as error:
+    sys.stderr.write("cannot listen on %s: %s\n" % (host, error))
+    sys.exit(4)
 server.max_cons = 512
 server.max_cons_per_ip = 0
 with open(port_file + ".tmp", "w") as out:
@@ -66,16 +71,26 @@ while os.getppid() == parent:
 server.close_all()
 )PY";
 
-bool CanConnect(int port)
+bool CanConnect(TFtpServerFamily family, int port)
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const bool v6 = family == TFtpServerFamily::IPv6;
+    int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
     if (fd < 0)
         return false;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    bool ok;
+    if (v6) {
+        sockaddr_in6 addr{};
+        addr.sin6_family = AF_INET6;
+        addr.sin6_addr = in6addr_loopback;
+        addr.sin6_port = htons(static_cast<uint16_t>(port));
+        ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    } else {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    }
     close(fd);
     return ok;
 }
@@ -91,7 +106,7 @@ int ParsePort(const std::string& text)
 
 }  // namespace
 
-TFtpServer::TFtpServer()
+TFtpServer::TFtpServer(TFtpServerFamily family) : m_family(family)
 {
     if (!Start()) {
         std::string log = Log();
@@ -126,7 +141,8 @@ bool TFtpServer::Start()
 
     const std::string parent = std::to_string(getpid());
     m_pid = SpawnServerProcess(
-        {kPython, "-I", script, root.string(), UserName(), Password(), portFile, parent}, logFile);
+        {kPython, "-I", script, root.string(), UserName(), Password(), portFile, parent, Host()},
+        logFile);
     if (m_pid <= 0) {
         m_pid = -1;
         m_error = "cannot start the FTP test server; " + MissingServerMessage(kPython);
@@ -141,6 +157,13 @@ bool TFtpServer::Start()
         if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
             m_pid = -1;
             m_error = "the FTP test server (pyftpdlib) ended at start-up";
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 4) {
+                m_error = "the FTP test server cannot listen on " + Host() +
+                          (m_family == TFtpServerFamily::IPv6
+                               ? ": this machine's IPv6 loopback is not available"
+                               : "");
+                return false;
+            }
             if (WIFEXITED(status) && WEXITSTATUS(status) == 3)
                 m_error = "the FTP test server needs python3-pyftpdlib";
             m_error += std::string("; ") + kInstallHint;
@@ -148,7 +171,7 @@ bool TFtpServer::Start()
         }
         if (port == 0)
             port = ParsePort(ReadFileBytes(portFile));
-        if (port != 0 && CanConnect(port)) {
+        if (port != 0 && CanConnect(m_family, port)) {
             m_port = port;
             return true;
         }
@@ -172,14 +195,19 @@ bool TFtpServer::PutFile(const std::string& name, const std::string& data)
     return !ec && WriteFileBytes(path.string(), data);
 }
 
+std::string TFtpServer::Host() const
+{
+    return m_family == TFtpServerFamily::IPv6 ? "::1" : "127.0.0.1";
+}
+
 std::string TFtpServer::Url(const std::string& path) const
 {
-    return "ftp://127.0.0.1:" + std::to_string(m_port) + "/" + path;
+    return "ftp://" + HostForHeader(Host(), m_port, -1) + "/" + path;
 }
 
 std::string TFtpServer::UserUrl(const std::string& path) const
 {
-    return "ftp://" + UserName() + ":" + Password() + "@127.0.0.1:" + std::to_string(m_port) +
+    return "ftp://" + UserName() + ":" + Password() + "@" + HostForHeader(Host(), m_port, -1) +
            "/" + path;
 }
 

@@ -5,17 +5,21 @@
 
 #include "tests/support/temp_dir.h"
 
-// A real FTP server (pyftpdlib under the system's Python) on 127.0.0.1 and a port of its own
-// choosing, serving a fresh temporary folder read-only to two logins: anonymous, and the user
-// `UserName()` with the password `Password()`. Passive mode, REST and SIZE work as on any
-// ordinary server. The server process is stopped (and reaped) by the destructor within a few
-// seconds whatever state it is in, and it ends by itself if the test process dies.
+// Loopback address a TFtpServer listens on.
+enum class TFtpServerFamily { IPv4, IPv6 };
+
+// A real FTP server (pyftpdlib under the system's Python) on 127.0.0.1 or ::1 and a port of its
+// own choosing, serving a fresh temporary folder read-only to two logins: anonymous, and the user
+// `UserName()` with the password `Password()`. Passive mode (PASV and EPSV), REST and SIZE work
+// as on any ordinary server. The server process is stopped (and reaped) by the destructor within
+// a few seconds whatever state it is in, and it ends by itself if the test process dies.
 //
 // When the server cannot be started, Ok() is false and Error() says why, with the install hint;
-// tests assert on Ok() so a missing server is a failure, never a skip.
+// tests assert on Ok() so a missing server is a failure, never a skip. A machine without the IPv6
+// loopback fails an IPv6 server the same way, with that reason.
 class TFtpServer {
 public:
-    TFtpServer();
+    explicit TFtpServer(TFtpServerFamily family = TFtpServerFamily::IPv4);
     ~TFtpServer();
     TFtpServer(const TFtpServer&) = delete;
     TFtpServer& operator=(const TFtpServer&) = delete;
@@ -23,6 +27,8 @@ public:
     bool Ok() const { return m_port > 0; }
     const std::string& Error() const { return m_error; }
     int Port() const { return m_port; }
+    // "127.0.0.1" or "::1".
+    std::string Host() const;
 
     static std::string UserName() { return "moth"; }
     static std::string Password() { return "pa55-w0rd"; }
@@ -30,7 +36,8 @@ public:
     // Writes a file below the served folder (`name` may hold sub-folders, which are created).
     // The server sees it at once. Returns false when it could not be written.
     bool PutFile(const std::string& name, const std::string& data);
-    // "ftp://127.0.0.1:PORT/" + path (path given without the leading "/"), anonymous.
+    // "ftp://127.0.0.1:PORT/" (or "ftp://[::1]:PORT/") + path (path given without the leading
+    // "/"), anonymous.
     std::string Url(const std::string& path) const;
     // The same with the test user and password in the URL's user part.
     std::string UserUrl(const std::string& path) const;
@@ -42,6 +49,7 @@ private:
     void Stop();
 
     TTempDir m_dir;
+    TFtpServerFamily m_family;
     std::string m_error;
     pid_t m_pid = -1;
     int m_port = 0;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,9 +24,34 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
     return text;
 }
 
+// True when `port` of ::1 can be bound now (IPv6 loopback exists and the port is free there).
+bool Ipv6LoopbackPortFree(int port)
+{
+    const int fd = socket(AF_INET6, SOCK_STREAM, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_addr = in6addr_loopback;
+    addr.sin6_port = htons(static_cast<uint16_t>(port));
+    const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    close(fd);
+    return ok;
+}
+
 }  // namespace
 
 TNginxServer::TNginxServer(const std::string& serverConfig)
+{
+    Start(serverConfig);
+}
+
+TNginxServer::TNginxServer(const TNginxTls& tls, const std::string& serverConfig) : m_tls(tls)
+{
+    Start(serverConfig);
+}
+
+void TNginxServer::Start(const std::string& serverConfig)
 {
     std::error_code ec;
     std::filesystem::create_directories(m_dir.Path() / "html", ec);
@@ -79,10 +106,21 @@ http {
     sendfile on;
     keepalive_timeout 10;
     server {
-        listen 127.0.0.1:{port};
+        listen 127.0.0.1:{port}{ssl};
         server_name localhost;
         root {docroot};
 )";
+    m_ipv6 = false;
+    if (m_tls.certPem.empty()) {
+        config = ReplaceAll(config, "{ssl}", "");
+    } else {
+        config = ReplaceAll(config, "{ssl}", " ssl");
+        m_ipv6 = Ipv6LoopbackPortFree(m_port);
+        if (m_ipv6)
+            config += "        listen [::1]:{port} ssl;\n";
+        config += "        ssl_certificate \"" + m_tls.certPem + "\";\n";
+        config += "        ssl_certificate_key \"" + m_tls.keyPem + "\";\n";
+    }
     config += serverConfig;
     config += "\n    }\n}\n";
     config = ReplaceAll(config, "{prefix}", prefix);
@@ -108,7 +146,7 @@ void TNginxServer::Stop()
 
 std::string TNginxServer::Url(const std::string& path) const
 {
-    return "http://" + HostPort() + path;
+    return (m_tls.certPem.empty() ? "http://" : "https://") + HostPort() + path;
 }
 
 std::string TNginxServer::HostPort() const

@@ -27,17 +27,30 @@
 //
 // The child asks the kernel to kill it when the creating thread ends, so create the server on
 // the thread that runs the test (or one that outlives the server).
+//
+// HTTPS: pass a TNginxTls (certificate and key PEM files, e.g. from TTlsCertificates); the
+// server then speaks TLS only, on 127.0.0.1 and, when the machine has IPv6 loopback, on the
+// same port of ::1; Url() gives "https://...". TLS settings such as ssl_protocols may be put in
+// `serverConfig`.
+struct TNginxTls {
+    std::string certPem;
+    std::string keyPem;
+};
+
 class TNginxServer {
 public:
     explicit TNginxServer(const std::string& serverConfig = "");
+    TNginxServer(const TNginxTls& tls, const std::string& serverConfig = "");
     ~TNginxServer();
     TNginxServer(const TNginxServer&) = delete;
     TNginxServer& operator=(const TNginxServer&) = delete;
 
     [[nodiscard]] bool Started() const { return m_pid > 0; }
     int Port() const { return m_port; }
-    // "http://127.0.0.1:<port>" + path.
+    // "http://127.0.0.1:<port>" + path ("https://" with TLS).
     std::string Url(const std::string& path) const;
+    // True when the server also listens on [::1] (TLS servers only).
+    bool ListensOnIpv6() const { return m_ipv6; }
     // "127.0.0.1:<port>", the Host of the URLs.
     std::string HostPort() const;
     std::string Prefix() const { return m_dir.Path().string(); }
@@ -65,10 +78,13 @@ public:
     static std::string ChunkedLocation(const std::string& path);
 
 private:
+    void Start(const std::string& serverConfig);
     bool StartOnce(const std::string& serverConfig, std::string& why);
     void Stop();
 
     TTempDir m_dir;
+    TNginxTls m_tls;  // empty certificate: plain HTTP
     pid_t m_pid = -1;
     int m_port = 0;
+    bool m_ipv6 = false;
 };
