@@ -15,6 +15,7 @@
 
 #include "tests/support/nginx_server.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tls_certificates.h"
 
 namespace {
 
@@ -251,6 +252,30 @@ TEST_F(QuillmothGetTest, InterruptedRunSavesAndExitsAndFailuresSayWhy)
 
     TGetProcess bad(m_dir.Path().string(), {"-n", "0", m_nginx.Url("/x")});
     EXPECT_EQ(bad.Wait(), 2);
+}
+
+TEST_F(QuillmothGetTest, HttpsTrustsTheSystemStoreAndTheCaGivenForTheRun)
+{
+    TTlsCertificates pki;
+    ASSERT_TRUE(pki.Made());
+    TNginxServer secure(TNginxTls{pki.ServerCert(), pki.ServerKey()});
+    ASSERT_TRUE(secure.Started());
+    const std::string data = secure.PutPatternFile("s.bin", 500'000, 4);
+
+    // A private CA is in no store: refused, with the cause.
+    TGetProcess refused(m_dir.Path().string(), {"-q", "-o", m_dir.File("no.bin"), secure.Url("/s.bin")});
+    EXPECT_EQ(refused.Wait(), 1);
+    EXPECT_NE(refused.Stderr().find("证书验证失败"), std::string::npos) << refused.Stderr();
+    EXPECT_FALSE(fs::exists(m_dir.File("no.bin")));
+
+    TGetProcess trusted(m_dir.Path().string(), {"-q", "--ca-certificate", pki.Ca(), "-o",
+                                                m_dir.File("yes.bin"), secure.Url("/s.bin")});
+    EXPECT_EQ(trusted.Wait(), 0) << trusted.Stderr();
+    EXPECT_TRUE(ReadFileBytes(m_dir.File("yes.bin")) == data);
+
+    TGetProcess missing(m_dir.Path().string(), {"--ca-certificate", m_dir.File("none.pem"),
+                                                secure.Url("/s.bin")});
+    EXPECT_EQ(missing.Wait(), 2);
 }
 
 TEST_F(QuillmothGetTest, FullDiskFailsTheTaskWithItsReasonAndNoFinishedFile)
