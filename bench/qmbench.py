@@ -8,6 +8,8 @@ Subcommands:
                                  data ports are ephemeral ports on the same loopback address)
   logsum LOG OFFSET              sum the access-log lines written after byte OFFSET:
                                  prints "REQUESTS BYTES_SENT BODY_BYTES_SENT"
+  conns LOG OFFSET               count the distinct connections of the access-log lines written
+                                 after byte OFFSET (the first field is nginx's $connection)
   default-sigint CMD [ARG...]    exec CMD with SIGINT restored to its default action
                                  (background jobs of a script start with SIGINT ignored)
   table RAW.tsv                  print the markdown results table for the raw run records
@@ -81,6 +83,19 @@ def cmd_logsum(args):
             sent += s
             body += b
     print(reqs, sent, body)
+    return 0
+
+
+def cmd_conns(args):
+    path, offset = args[0], int(args[1])
+    seen = set()
+    with open(path, "rb") as f:
+        f.seek(offset)
+        for line in f:
+            parts = line.split()
+            if parts:
+                seen.add(parts[0])
+    print(len(seen))
     return 0
 
 
@@ -236,6 +251,7 @@ def main(argv):
         "freeport": cmd_freeport,
         "ftpd": cmd_ftpd,
         "logsum": cmd_logsum,
+        "conns": cmd_conns,
         "default-sigint": cmd_default_sigint,
         "table": cmd_table,
     }

@@ -8,7 +8,7 @@
 # Environment:
 #   QM_BENCH_RUNS=N          runs per figure, the median is reported (default 3; quick mode 1)
 #   QM_BENCH_QUICK=1         small files and one run: a smoke test of the harness
-#   QM_BENCH_SCENARIOS=ABCDEF which scenarios to run (default all)
+#   QM_BENCH_SCENARIOS=ABCDEFG which scenarios to run (default all; G is A over https)
 #   QM_BENCH_TOOLS="..."     subset of: aria2c axel curl wget quillmoth-get
 #   QM_BENCH_RATE=BYTES      per-connection limit of the rate-limited location (default 2 MiB/s)
 #   QM_BENCH_OURS=PATH       our binary (default build/cli/quillmoth-get)
@@ -35,7 +35,7 @@ done
 
 QUICK=${QM_BENCH_QUICK:-0}
 if [ "$QUICK" = 1 ]; then RUNS=${QM_BENCH_RUNS:-1}; else RUNS=${QM_BENCH_RUNS:-3}; fi
-SCENARIOS=${QM_BENCH_SCENARIOS:-ABCDEF}
+SCENARIOS=${QM_BENCH_SCENARIOS:-ABCDEFG}
 TOOLS=${QM_BENCH_TOOLS:-aria2c axel curl wget quillmoth-get}
 RATE=${QM_BENCH_RATE:-2097152}
 OURS=${QM_BENCH_OURS:-$root/build/cli/quillmoth-get}
@@ -71,7 +71,7 @@ NGINX=$(command -v nginx 2>/dev/null || echo /usr/sbin/nginx)
 [ -x /usr/bin/time ] || die "/usr/bin/time is missing; $need_install"
 [ -x "$PY" ] || die "$PY is missing; $need_install"
 "$PY" -c 'import pyftpdlib' 2>/dev/null || die "pyftpdlib is missing; $need_install"
-for c in timeout sha256sum stat df awk; do
+for c in timeout sha256sum stat df awk openssl; do
     command -v "$c" >/dev/null 2>&1 || die "$c is missing"
 done
 
@@ -170,9 +170,22 @@ SHA_MID=$(sha256sum <"$DATA/mid.bin" | cut -d' ' -f1)
 SHA_LIMITED=$(sha256sum <"$DATA/limited.bin" | cut -d' ' -f1)
 (cd "$DATA/small" && sha256sum ./*.bin >"$WORK/small.sha256")
 
+# ---- a private CA and a certificate for 127.0.0.1, for the https scenario -------------------
+PKI=$WORK/pki; mkdir -p "$PKI"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj "/CN=bench CA" \
+    -keyout "$PKI/ca.key" -out "$PKI/ca.pem" >"$LOGS/pki.log" 2>&1 || die "openssl: no CA"
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=127.0.0.1" \
+    -keyout "$PKI/server.key" -out "$PKI/server.csr" >>"$LOGS/pki.log" 2>&1 || die "openssl: no key"
+printf 'subjectAltName=IP:127.0.0.1\n' >"$PKI/ext.cnf"
+openssl x509 -req -in "$PKI/server.csr" -CA "$PKI/ca.pem" -CAkey "$PKI/ca.key" -set_serial 7 \
+    -days 2 -extfile "$PKI/ext.cnf" -out "$PKI/server.pem" >>"$LOGS/pki.log" 2>&1 ||
+    die "openssl: no server certificate"
+chmod 644 "$PKI"/*.pem "$PKI"/*.key
+CA=$PKI/ca.pem
+
 # ---- servers --------------------------------------------------------------------------------
 start_nginx() {
-    local port=$1
+    local port=$1 tls_port=$2
     cat >"$NGX/nginx.conf" <<EOF
 worker_processes 1;
 daemon off;
@@ -180,7 +193,7 @@ pid $NGX/nginx.pid;
 error_log $NGX/error.log warn;
 events { worker_connections 1024; }
 http {
-    log_format bench '\$request_uri \$status "\$http_range" \$bytes_sent \$body_bytes_sent';
+    log_format bench '\$connection \$request_uri \$status "\$http_range" \$bytes_sent \$body_bytes_sent';
     access_log $NGX/access.log bench;
     client_body_temp_path $NGX/tmp/body;
     proxy_temp_path $NGX/tmp/proxy;
@@ -193,6 +206,9 @@ http {
     keepalive_requests 100000;
     server {
         listen 127.0.0.1:$port;
+        listen 127.0.0.1:$tls_port ssl;
+        ssl_certificate $PKI/server.pem;
+        ssl_certificate_key $PKI/server.key;
         location /fast/ { alias $DATA/; }
         location /slow/ { alias $DATA/; limit_rate $RATE; }
         location = /status { stub_status; access_log off; }
@@ -215,7 +231,8 @@ http_get() {   # port path -> response body on stdout (bash's /dev/tcp, no clien
 HTTP_PORT=""
 for attempt in 1 2 3; do
     port=$("$PY" "$HELPER" freeport)
-    start_nginx "$port"
+    TLS_PORT=$("$PY" "$HELPER" freeport)
+    start_nginx "$port" "$TLS_PORT"
     for i in $(seq 50); do
         if http_get "$port" /status | grep -q 'Active connections'; then HTTP_PORT=$port; break; fi
         kill -0 "$NGINX_PID" 2>/dev/null || break
@@ -239,6 +256,7 @@ if [[ $SCENARIOS == *C* ]]; then
 fi
 
 FAST="http://127.0.0.1:$HTTP_PORT/fast"
+TLSFAST="https://127.0.0.1:$TLS_PORT/fast"
 SLOW="http://127.0.0.1:$HTTP_PORT/slow"
 FTP="ftp://127.0.0.1:$FTP_PORT"
 RATE_H="$(human "$RATE")/s"
@@ -313,6 +331,15 @@ cmd_single() {
               else CMD=(wget --no-config -q -O "$out" "$url"); fi ;;
         quillmoth-get|quillmoth-get-int) CMD=("$OURS" -q -n "$n" -o "$out" "$url") ;;
     esac
+    # Over https every tool trusts the bench's private CA, each with its own option.
+    if [[ $url == https://* ]]; then
+        case $tool in
+            aria2c*) CMD=("${CMD[0]}" --ca-certificate="$CA" "${CMD[@]:1}") ;;
+            curl) CMD=("${CMD[0]}" --cacert "$CA" "${CMD[@]:1}") ;;
+            wget) CMD=("${CMD[0]}" --ca-certificate="$CA" "${CMD[@]:1}") ;;
+            quillmoth-get*) CMD=("${CMD[0]}" --ca-certificate "$CA" "${CMD[@]:1}") ;;
+        esac
+    fi
 }
 
 # single_scenario SCEN TITLE URLBASE FILE SHA SIZE LIMIT "CONNS..."
@@ -324,6 +351,8 @@ single_scenario() {
             for tool in $TOOLS; do
                 have "$tool" || continue
                 case $tool in curl|wget) [ "$n" = 1 ] || continue ;; esac
+                # axel has no option to trust a CA of one's own.
+                [[ $base == https://* && $tool == axel ]] && continue
                 clean_out "$out"
                 cmd_single "$tool" get "$n" "$base/$file" "$out"
                 log=$LOGS/$scen-$tool-$n-$run.log
@@ -364,6 +393,8 @@ limit_scenario() {
             for tool in $TOOLS; do
                 have "$tool" || continue
                 case $tool in curl|wget) [ "$n" = 1 ] || continue ;; esac
+                # axel has no option to trust a CA of one's own.
+                [[ $base == https://* && $tool == axel ]] && continue
                 clean_out "$out"
                 cmd_limited "$tool" "$n" "$FAST/limited.bin" "$out"
                 log=$LOGS/$scen-$tool-$n-$run.log
@@ -410,13 +441,18 @@ many_scenario() {
                     CMD=("$OURS" -q -j 8 -i "$list" -o "$dir") ;;
             esac
             log=$LOGS/$scen-$tool-$run.log
+            local off tcp
+            off=$(stat -c %s "$NGX/access.log")
             run_client "$log" "$tf" "${CMD[@]}"
+            nginx_idle
+            tcp=$("$PY" "$HELPER" conns "$NGX/access.log" "$off")
             bad=$(cd "$dir" && sha256sum -c "$WORK/small.sha256" 2>/dev/null | grep -vc ': OK$' || true)
             if [ "$RC" = 124 ] || [ "$RC" = 137 ]; then STATUS=timeout
             elif [ "$bad" != 0 ]; then STATUS="$bad-files-bad-or-missing"
             elif [ "$RC" != 0 ]; then STATUS="exit-$RC"
             else STATUS=ok; fi
-            say "[$scen] $tool run $run/$RUNS: ${WALL}s $STATUS"
+            note="$note; $(awk -v t="$tcp" -v f="$NSMALL" 'BEGIN { printf "%.2f", t / f }') TCP connections per file"
+            say "[$scen] $tool run $run/$RUNS: ${WALL}s $STATUS, $tcp TCP connections"
             [ "$STATUS" = ok ] || loud_fail "$scen: $tool run $run: $STATUS" "$log"
             record "scen=$scen" "title=$title" "tool=$tool" "conns=$n" "run=$run" "status=$STATUS" \
                 "exit=$RC" "wall=$WALL" "user=$T_USER" "sys=$T_SYS" "rss_kb=$T_RSS" \
@@ -516,6 +552,8 @@ START_DATE=$(date -u '+%Y-%m-%d %H:%M UTC')
     mid.bin "$SHA_MID" "$MID" "$RATE" "1 4 8 16"
 [[ $SCENARIOS == *C* ]] && single_scenario C "$(human $BIG) FTP, full speed" "$FTP" big.bin \
     "$SHA_BIG" "$BIG" "" "1 4"
+[[ $SCENARIOS == *G* ]] && single_scenario G "$(human $BIG) HTTPS, full speed" "$TLSFAST" big.bin \
+    "$SHA_BIG" "$BIG" "" "1 8"
 [[ $SCENARIOS == *D* ]] && many_scenario
 [[ $SCENARIOS == *E* ]] && resume_scenario
 [[ $SCENARIOS == *F* ]] && limit_scenario
