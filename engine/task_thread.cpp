@@ -650,6 +650,11 @@ bool TTaskThread::PrepareFile()
 
 void TTaskThread::StartSiblings()
 {
+    // A file below the split size is laid out as one range: further connections would only cut
+    // it up again, each for a connection of its own and no gain. (A range they would have found
+    // left open, as after a change of the setting, is taken up by this one when its own ends.)
+    if (Task->FileSize.load() < int64_t(Settings().MinRedownSize) * 1024)
+        return;
     const int threads = std::max(1, static_cast<int>(Task->Threads));
     for (int k = 1; k < threads && Index + k < kMaxBlocks; ++k)
         StartChild(URL, Index + k, false);

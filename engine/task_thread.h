@@ -137,6 +137,16 @@ private:
     [[nodiscard]] std::string NameSource(TDownSocket& connection) const;
     void RunBlocks();
     [[nodiscard]] bool TransferBlock();
+    // Writes the part `start`..`end` of the block entry from the probe's answer when that held
+    // the whole file; false (nothing done) when it did not. `done` says whether the entry is
+    // finished.
+    [[nodiscard]] bool TakeFromProbe(int64_t start, int64_t end, bool& done);
+    // Asks for the data of the connection's URL and range: on the probe's connection when the
+    // server kept it (see THttpSocket::KeptAlive), else on a fresh one. A kept connection that
+    // brings no answer (the server closed it meanwhile) is replaced by a fresh one once, without
+    // counting an error. `connected` is false when no connection could be had (the connect
+    // budget is used up, or stopped); the result says whether the request was answered.
+    [[nodiscard]] bool RequestOnConnection(bool& connected);
 
     // Helpers.
     void StartChild(const std::string& url, int index, bool primary);

@@ -129,9 +129,11 @@ TTaskThread::TStreamResult TTaskThread::FetchWhole()
 {
     auto& info = Info();
     auto& connection = *m_connection;
-    if (!ConnectWithRetry())
+    bool connected = false;
+    const bool answered = RequestOnConnection(connected);
+    if (!connected)
         return TStreamResult::Give;  // the connect budget is used up, or stopped
-    if (!connection.RequestData()) {
+    if (!answered) {
         SetReason(RequestFailure(connection, IsHttpScheme(URLParts.Scheme)));
         connection.CloseConnection();
         return TStreamResult::Retry;
@@ -259,11 +261,18 @@ bool TTaskThread::TransferBlock()
     const int64_t size = Task->FileSize.load();
     if (size > kTailFileSize && size - Task->Received.load() < kTailBytes)
         connection.Timeout = Settings().Last99s * 1000;
-    if (!ConnectWithRetry())
-        return false;
-
     bool done = false;
-    if (!connection.RequestData()) {
+    if (TakeFromProbe(start, end, done)) {
+        if (done)
+            Log("传送完成-数据块");
+        connection.CloseConnection();
+        return done;
+    }
+    bool connected = false;
+    const bool answered = RequestOnConnection(connected);
+    if (!connected)
+        return false;
+    if (!answered) {
         ++Errors;
         const std::string refusal = RequestFailure(connection, IsHttpScheme(URLParts.Scheme));
         if (!refusal.empty())
@@ -321,4 +330,57 @@ bool TTaskThread::TransferBlock()
     Log("关闭连接");
     connection.CloseConnection();
     return done;
+}
+
+bool TTaskThread::RequestOnConnection(bool& connected)
+{
+    auto& connection = *m_connection;
+    auto* http = dynamic_cast<THttpSocket*>(&connection);
+    const bool kept = http != nullptr && http->KeptAlive();
+    if (kept)
+        Log("使用已有连接");
+    connected = kept || ConnectWithRetry();
+    if (!connected)
+        return false;
+    if (connection.RequestData())
+        return true;
+    // A server may close an idle connection at any moment; the request then finds no answer at
+    // all, which is no fault of the file or the server.
+    if (!kept || Terminated() || connection.GetReplyCode() != 0 || http->HeaderTooLong ||
+        IsFinalTlsFailure(connection))
+        return false;
+    Log("连接已被关闭，重新连接");
+    connected = ConnectWithRetry();
+    return connected && connection.RequestData();
+}
+
+bool TTaskThread::TakeFromProbe(int64_t start, int64_t end, bool& done)
+{
+    auto* http = dynamic_cast<THttpSocket*>(m_connection.get());
+    const int64_t size = Task->FileSize.load();
+    if (http == nullptr || http->ProbeBody.empty() ||
+        static_cast<int64_t>(http->ProbeBody.size()) != size || start < 0 || end >= size)
+        return false;
+    auto& info = Info();
+    const std::string body = std::move(http->ProbeBody);
+    http->ProbeBody.clear();
+    bool written = false;
+    {
+        std::scoped_lock lock(info.Lock);
+        const int64_t at = Task->Blocks[Index].Start.load();
+        const int64_t piece = at < size ? ClipPiece(info, Index, size - at) : 0;
+        if (piece > 0 && WriteAt(body.data() + at, piece, at)) {
+            written = true;
+            done = AdvanceBlock(info, Index, piece);
+            info.UnsyncedBytes += piece;
+            (void)Events.Meter->CountPiece(piece);
+        } else {
+            done = piece <= 0;
+        }
+    }
+    if (!written && !done)
+        return false;  // the write failed: a request of its own tries again
+    NotifyData(true);
+    SyncIfDue(true);
+    return true;
 }

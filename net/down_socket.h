@@ -26,7 +26,9 @@ using TDownLogEvent = std::function<void(TDownSocket* sender, const std::string&
 //
 // Use: SetURL, credentials/proxy/Timeout/UserAgent/OnLog, then any sequence of ConnectServer,
 // QueryFileInfo or RequestData, ReadData until it returns < 1, CloseConnection; each request
-// starts from a fresh connect. Byte ranges are inclusive at both ends and counted from 0.
+// starts from a fresh connect, except one request that the HTTP client may send on the connection
+// its probe left open (THttpSocket::KeptAlive). Byte ranges are inclusive at both ends and
+// counted from 0.
 class TDownSocket : public TBaseSocket {
 public:
     TDownSocket();

@@ -36,6 +36,33 @@ bool IsInterimAnswer(int code)
     return code >= 100 && code <= 199 && code != 101;
 }
 
+char LowerAscii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Whether the comma-separated header value holds `token` (lower case), without regard to
+// letter case and blanks.
+bool HasToken(std::string_view value, std::string_view token)
+{
+    while (!value.empty()) {
+        const std::size_t comma = value.find(',');
+        std::string_view item = value.substr(0, comma);
+        while (!item.empty() && (item.front() == ' ' || item.front() == '\t'))
+            item.remove_prefix(1);
+        while (!item.empty() && (item.back() == ' ' || item.back() == '\t'))
+            item.remove_suffix(1);
+        if (item.size() == token.size() &&
+            std::equal(item.begin(), item.end(), token.begin(),
+                       [](char a, char b) { return LowerAscii(a) == b; }))
+            return true;
+        if (comma == std::string_view::npos)
+            break;
+        value.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
 std::string_view TrimControls(std::string_view text)
 {
     while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ')
@@ -128,12 +155,14 @@ bool THttpSocket::OpenTunnel()
 bool THttpSocket::Connect()
 {
     DropPending();
+    m_keptAlive = false;
     return TDownSocket::Connect();
 }
 
 bool THttpSocket::Disconnect()
 {
     DropPending();
+    m_keptAlive = false;
     return TDownSocket::Disconnect();
 }
 
@@ -336,6 +365,8 @@ bool THttpSocket::SendRequest()
     ResetBody();
     DispositionFileName.clear();
     HeaderTooLong = false;
+    m_keptAlive = false;
+    ProbeBody.clear();
     if (!Connected)
         return false;
     // Through a proxy a plain request names the whole address; an https one goes through the
@@ -365,9 +396,11 @@ bool THttpSocket::SendRequest()
         request += range;
     }
     const std::string host = HostForHeader(URLParts.HostName, URLParts.Port, DefaultPort());
-    request += "Cache-Control: no-cache\r\n"
-               "Connection: close\r\n"
-               "Accept: */*\r\n"
+    request += "Cache-Control: no-cache\r\n";
+    // HTTP/1.1 keeps the connection unless told otherwise; only the probe's is used again.
+    if (!m_askKeepAlive)
+        request += "Connection: close\r\n";
+    request += "Accept: */*\r\n"
                "Host: " + HeaderSafe(host) + "\r\n" +
                "Referer: " + HeaderSafe(Referer) + "\r\n" +
                "User-Agent: " + HeaderSafe(UserAgent) + "\r\n" +
@@ -567,7 +600,9 @@ bool THttpSocket::QueryFileInfo()
     RangeStart = 0;
     RangeEnd = 15;
     bool result = false;
+    m_askKeepAlive = true;
     const bool answered = RequestData();
+    m_askKeepAlive = false;
     // An empty file cannot serve bytes 0-15; the server says so with 416 and a total of 0.
     std::int64_t emptyTotal = -1;
     const bool emptyFile = !answered && StatusCode == 416 &&
@@ -590,10 +625,68 @@ bool THttpSocket::QueryFileInfo()
             FileSize = static_cast<std::int32_t>(total);
             result = true;
         }
+        if (StatusCode == 206)
+            FinishProbe();
     }
     RangeStart = savedStart;
     RangeEnd = savedEnd;
     return result;
+}
+
+bool THttpSocket::AnswerKeepsConnection() const
+{
+    const std::string connection = GetHeader("Connection");
+    if (ResponseHeader.rfind("HTTP/1.1 ", 0) == 0)
+        return !HasToken(connection, "close");
+    if (ResponseHeader.rfind("HTTP/1.0 ", 0) == 0)
+        return HasToken(connection, "keep-alive") && !HasToken(connection, "close");
+    return false;
+}
+
+void THttpSocket::FinishProbe()
+{
+    // Only a body known to be small is read here: the bytes up to its announced end must all
+    // leave the socket before it can carry another request.
+    const bool small = (m_bodyKind == TBodyKind::Length && m_bodyLeft <= kMaxProbeBody) ||
+                       m_bodyKind == TBodyKind::Chunked;
+    if (!small)
+        return;
+    std::string body;
+    char piece[kMaxProbeBody];
+    while (!m_bodyEnded && body.size() <= static_cast<std::size_t>(kMaxProbeBody)) {
+        const int n = ReadData(piece, kMaxProbeBody);
+        if (n < 1)
+            break;
+        body.append(piece, static_cast<std::size_t>(n));
+    }
+    if (!DataComplete() || body.size() > static_cast<std::size_t>(kMaxProbeBody))
+        return;  // cut, stalled or too long: the connection is not used again
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+    std::int64_t total = 0;
+    // Through a proxy the answer's connection words are the proxy's and the server's mixed;
+    // such a connection is not kept.
+    m_keptAlive = ProxyHost.empty() && AnswerKeepsConnection() && m_pendingBegin == m_pendingEnd;
+    // ReadData still hands out the body, now from the buffer: as plain bytes of a known length.
+    std::memcpy(m_buffer.get(), body.data(), body.size());
+    m_pendingBegin = 0;
+    m_pendingEnd = body.size();
+    m_bodyKind = TBodyKind::Length;
+    m_bodyLeft = static_cast<std::int64_t>(body.size());
+    m_bodyEnded = body.empty();
+    if (ParseContentRange(first, last, total) && first == 0 &&
+        last - first + 1 == static_cast<std::int64_t>(body.size()))
+        ProbeBody = std::move(body);
+}
+
+bool THttpSocket::KeptAlive()
+{
+    if (!m_keptAlive || !Connected || Handle < 0)
+        return false;
+    // Nothing may arrive on an idle connection: a close, a reset or stray bytes end its use.
+    if (WaitReadable(0))
+        m_keptAlive = false;
+    return m_keptAlive;
 }
 
 bool THttpSocket::CanResume()

@@ -43,6 +43,9 @@ public:
     std::string ResponseHeader;
     // Cookie text sent with the last request, or the last Set-Cookie value received.
     std::string Cookie;
+    // The longest probe body read so that the probe's connection can be used again.
+    static constexpr int kMaxProbeBody = 64;
+
     // Status code of the last response; 0 when none was read or its status line held no number.
     std::int32_t StatusCode = 0;
     // Redirects followed in the current request chain; back to 0 on the first answer that is no
@@ -84,9 +87,22 @@ public:
     // from Content-Range only, FileSize. True when the answer carried a usable Content-Range
     // whose total fits FileSize; FileSize stays -1 otherwise. Also true for the answer 416
     // with Content-Range "bytes */0" (the file is empty): FileSize := 0, StatusCode stays 416.
-    // RangeStart and RangeEnd keep their values. The connection stays open with the body
-    // unread.
+    // RangeStart and RangeEnd keep their values. The probe asks the server to keep the
+    // connection: when its answer is a 206 whose small body (at most kMaxProbeBody bytes) can be
+    // read to its announced end, that body is read into ProbeBody and KeptAlive() tells whether
+    // the connection may carry the next request. Either way the connection stays open and
+    // ReadData hands out the probe's body.
     [[nodiscard]] bool QueryFileInfo() override;
+    // Whether the connection of the last probe may carry the next request: the server answered
+    // HTTP/1.1 without "Connection: close" (or HTTP/1.0 with "Connection: keep-alive"), its body
+    // was read to its announced end with nothing after it, no proxy is in between, no request
+    // was made since, and nothing (neither a close nor stray bytes) has arrived since. A server
+    // may still close it at any moment: a request on it that gets no answer is to be sent again
+    // on a fresh connection.
+    [[nodiscard]] bool KeptAlive();
+    // The body of the last probe's answer when it was read to its end (see QueryFileInfo): the
+    // file's bytes from 0 as its Content-Range gives them; empty otherwise.
+    std::string ProbeBody;
     // True when the last probe learned a usable size: its answer has a non-empty Content-Range
     // and FileSize is above 0. A total of "*", one too large for FileSize, or an empty file
     // leave it false, so the worker fetches the file as a single stream.
@@ -161,6 +177,12 @@ private:
     // Forgets the body of the last answer: none to hand out, not complete, ContentLength -1.
     void ResetBody();
     void EndBody(bool complete);
+    // After an accepted probe answer: reads its body into ProbeBody when it is small and ends as
+    // announced, and decides whether the connection may be used again.
+    void FinishProbe();
+    // Whether the last answer lets the connection stay open: HTTP/1.1 without the "close"
+    // token in Connection, or HTTP/1.0 with "keep-alive".
+    [[nodiscard]] bool AnswerKeepsConnection() const;
 
     // Outcome of one raw read.
     enum class TRawRead {
@@ -197,4 +219,8 @@ private:
     // ended as announced.
     bool m_bodyEnded = false;
     bool m_bodyComplete = false;
+    // The request being built asks the server to keep the connection (the probe's).
+    bool m_askKeepAlive = false;
+    // The probe's answer left the connection fit for another request (see KeptAlive).
+    bool m_keptAlive = false;
 };

@@ -350,3 +350,137 @@ TEST_F(TaskAnswersTest, TheServersNameNamesAFileTheUserDidNotName)
 }
 
 } // namespace
+
+namespace {
+
+// How the keep-alive file server treats the connection a probe came on.
+struct TKeepPlan {
+    std::string Data;
+    std::string ProbeHeader;       // an extra header line for the probe's answer
+    bool CloseAfterProbe = false;  // closes right after answering the probe
+    bool DropAfterProbe = false;   // reads the next request and closes without an answer
+};
+
+// Serves `plan.Data` by ranges, as many requests on one connection as the client sends, until
+// a request says "Connection: close" (or the plan ends the connection).
+TScriptHandler KeepAliveServer(const TKeepPlan& plan)
+{
+    return [&plan](TScriptedConnection& c) {
+        for (int answered = 0; answered < 8; ++answered) {
+            const std::string request = c.ReadRequest();
+            if (request.empty())
+                return;
+            const bool probe = request.find("\r\nRange: bytes=0-15\r\n") != std::string::npos;
+            if (answered > 0 && plan.DropAfterProbe)
+                return;
+            long long first = 0, last = 0;
+            const auto at = request.find("Range: bytes=");
+            if (at == std::string::npos ||
+                std::sscanf(request.c_str() + at, "Range: bytes=%lld-%lld", &first, &last) != 2)
+                return;
+            const long long size = static_cast<long long>(plan.Data.size());
+            last = std::min(last, size - 1);
+            const std::string body = plan.Data.substr(static_cast<size_t>(first),
+                                                      static_cast<size_t>(last - first + 1));
+            c.Send("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " +
+                   std::to_string(first) + "-" + std::to_string(last) + "/" +
+                   std::to_string(size) + "\r\nContent-Length: " + std::to_string(body.size()) +
+                   "\r\n" + (probe ? plan.ProbeHeader : std::string()) + "\r\n" + body);
+            if (request.find("\r\nConnection: close\r\n") != std::string::npos ||
+                (probe && plan.CloseAfterProbe))
+                return;
+        }
+    };
+}
+
+int CountRequests(const std::string& received)
+{
+    int count = 0;
+    for (auto at = received.find("GET "); at != std::string::npos;
+         at = received.find("GET ", at + 1))
+        ++count;
+    return count;
+}
+
+}  // namespace
+
+TEST_F(TaskAnswersTest, ASmallFileCostsOneConnectionWhenTheServerKeepsIt)
+{
+    TKeepPlan plan;
+    plan.Data = PatternBytes(4096, 31);
+    TScriptedServer server(KeepAliveServer(plan));
+    Expect(server.Url("/small.bin"), 4, "small.bin", true, plan.Data);
+    EXPECT_EQ(server.Connections(), 1) << m_run.AllLogs();
+    ASSERT_TRUE(server.WaitFinished(1));
+    const std::string received = server.Received(0);
+    EXPECT_EQ(CountRequests(received), 2) << received;
+    // The probe asks to keep the connection; the block request lets it end.
+    const auto second = received.find("GET ", 1);
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_EQ(received.substr(0, second).find("Connection: close"), std::string::npos);
+    EXPECT_NE(received.find("Connection: close", second), std::string::npos);
+}
+
+TEST_F(TaskAnswersTest, AFileTheProbeHoldsWholeNeedsNoSecondRequest)
+{
+    TKeepPlan plan;
+    plan.Data = "ten bytes!";
+    TScriptedServer server(KeepAliveServer(plan));
+    Expect(server.Url("/ten.bin"), 2, "ten.bin", true, plan.Data);
+    EXPECT_EQ(server.Connections(), 1) << m_run.AllLogs();
+    EXPECT_EQ(CountRequests(server.AllReceived()), 1) << server.AllReceived();
+
+    plan.Data = PatternBytes(16, 5);  // as long as the probe's range
+    TScriptedServer sixteen(KeepAliveServer(plan));
+    Expect(sixteen.Url("/sixteen.bin"), 1, "sixteen.bin", true, plan.Data);
+    EXPECT_EQ(CountRequests(sixteen.AllReceived()), 1) << sixteen.AllReceived();
+}
+
+TEST_F(TaskAnswersTest, AConnectionTheServerDoesNotKeepIsReplacedWithoutAnError)
+{
+    struct TCase {
+        const char* question;
+        std::string probeHeader;
+        bool closeAfterProbe;
+        bool dropAfterProbe;
+    };
+    const TCase cases[] = {
+        {"the probe's answer says close", "Connection: close\r\n", true, false},
+        {"keep-alive announced, closed after the probe", "", true, false},
+        {"keep-alive announced, the next request gets no answer", "", false, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.question);
+        TKeepPlan plan;
+        plan.Data = PatternBytes(4096, 7 + n);
+        plan.ProbeHeader = c.probeHeader;
+        plan.CloseAfterProbe = c.closeAfterProbe;
+        plan.DropAfterProbe = c.dropAfterProbe;
+        TScriptedServer server(KeepAliveServer(plan));
+        Expect(server.Url("/kept.bin"), 2, "kept" + std::to_string(n++) + ".bin", true,
+               plan.Data);
+        EXPECT_EQ(server.Connections(), 2) << m_run.AllLogs();
+        const std::string logs = m_run.AllLogs();
+        EXPECT_EQ(logs.find("传送失败"), std::string::npos) << logs;
+        EXPECT_EQ(logs.find("重试"), std::string::npos) << logs;
+        if (c.dropAfterProbe) {
+            EXPECT_NE(logs.find("连接已被关闭，重新连接"), std::string::npos) << logs;
+        }
+    }
+}
+
+TEST_F(TaskAnswersTest, ALargerFileOnKeptConnectionsIsByteIdentical)
+{
+    TKeepPlan plan;
+    plan.Data = PatternBytes(1024 * 1024, 13);
+    TScriptedServer server(KeepAliveServer(plan));
+    Expect(server.Url("/large.bin"), 4, "large.bin", true, plan.Data);
+    // Connection 0 fetched its block on the probe's connection.
+    ASSERT_TRUE(server.WaitFinished(server.Connections()));
+    EXPECT_EQ(CountRequests(server.Received(0)), 2) << server.Received(0);
+
+    // And from a real server.
+    const std::string data = m_nginx.PutPatternFile("files/kept.bin", 700 * 1024, 9);
+    Expect(m_nginx.Url("/files/kept.bin"), 4, "kept-nginx.bin", true, data);
+}

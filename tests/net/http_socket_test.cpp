@@ -1193,3 +1193,108 @@ TEST(HttpSocket, AnAbortBeforeARedirectIsFollowedFailsTheReconnectAtOnce)
     ASSERT_TRUE(client.socket.RequestData());
     EXPECT_EQ(ReadBody(client.socket), kFile);
 }
+
+namespace {
+
+const std::string kProbeBytes = "0123456789abcdef";
+
+// Answers the probe with `probeAnswer` (header and body), then serves bytes 16-99 of a file
+// whose first 16 bytes are kProbeBytes on the same connection when the client asks again.
+TScriptHandler ProbeThenRange(const std::string& probeAnswer, bool closeAfterProbe = false)
+{
+    return [probeAnswer, closeAfterProbe](TScriptedConnection& c) {
+        if (c.ReadRequest().empty())
+            return;
+        c.Send(probeAnswer);
+        if (closeAfterProbe)
+            return;
+        if (c.ReadRequest().empty())
+            return;
+        c.Send("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 16-99/100\r\n"
+               "Content-Length: 84\r\n\r\n" + std::string(84, 'r'));
+    };
+}
+
+std::string ProbeAnswer(const std::string& statusLine, const std::string& extra)
+{
+    return statusLine + "\r\nContent-Range: bytes 0-15/100\r\nContent-Length: 16\r\n" + extra +
+           "\r\n" + kProbeBytes;
+}
+
+}  // namespace
+
+TEST(HttpSocket, TheProbesConnectionCarriesTheNextRequest)
+{
+    TScriptedServer server(ProbeThenRange(ProbeAnswer("HTTP/1.1 206 Partial Content", "")));
+    TClient client(server.Url("/f.bin"));
+    ASSERT_TRUE(client.socket.ConnectServer());
+    ASSERT_TRUE(client.socket.QueryFileInfo());
+    EXPECT_EQ(client.socket.Request.find("Connection: close"), std::string::npos);
+    EXPECT_EQ(client.socket.ProbeBody, kProbeBytes);
+    EXPECT_EQ(client.socket.FileSize, 100);
+    ASSERT_TRUE(client.socket.KeptAlive());
+
+    client.socket.RangeStart = 16;
+    client.socket.RangeEnd = 99;
+    ASSERT_TRUE(client.socket.RequestData());
+    EXPECT_NE(client.socket.Request.find("\r\nConnection: close\r\n"), std::string::npos);
+    EXPECT_EQ(ReadBody(client.socket), std::string(84, 'r'));
+    EXPECT_TRUE(client.socket.DataComplete());
+    EXPECT_FALSE(client.socket.KeptAlive()) << "only the probe's connection is kept";
+    EXPECT_TRUE(client.socket.ProbeBody.empty());
+    EXPECT_EQ(server.Connections(), 1);
+}
+
+TEST(HttpSocket, AProbesConnectionIsKeptOnlyWhenTheServerAllowsIt)
+{
+    struct TCase {
+        const char* question;
+        std::string answer;
+        bool kept;
+    };
+    const TCase cases[] = {
+        {"HTTP/1.1 says close", ProbeAnswer("HTTP/1.1 206 Partial Content", "Connection: Close\r\n"),
+         false},
+        {"HTTP/1.1 lists close among others",
+         ProbeAnswer("HTTP/1.1 206 Partial Content", "Connection: foo, close\r\n"), false},
+        {"HTTP/1.0 without keep-alive", ProbeAnswer("HTTP/1.0 206 Partial Content", ""), false},
+        {"HTTP/1.0 with keep-alive",
+         ProbeAnswer("HTTP/1.0 206 Partial Content", "Connection: Keep-Alive\r\n"), true},
+        {"bytes after the body", ProbeAnswer("HTTP/1.1 206 Partial Content", "") + "junk",
+         false},
+        {"a chunked body read to its last chunk",
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-15/100\r\n"
+         "Transfer-Encoding: chunked\r\n\r\n10\r\n" + kProbeBytes + "\r\n0\r\n\r\n",
+         true},
+        {"a whole-file 200", "HTTP/1.1 200 OK\r\nContent-Length: 16\r\n\r\n" + kProbeBytes,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.question);
+        TScriptedServer server(ProbeThenRange(c.answer));
+        TClient client(server.Url("/f.bin"));
+        ASSERT_TRUE(client.socket.ConnectServer());
+        (void)client.socket.QueryFileInfo();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let stray bytes arrive
+        EXPECT_EQ(client.socket.KeptAlive(), c.kept);
+    }
+
+    // The server closes the connection after the probe, though it did not say so.
+    TScriptedServer closing(ProbeThenRange(ProbeAnswer("HTTP/1.1 206 Partial Content", ""), true));
+    TClient client(closing.Url("/f.bin"));
+    ASSERT_TRUE(client.socket.ConnectServer());
+    ASSERT_TRUE(client.socket.QueryFileInfo());
+    EXPECT_EQ(client.socket.ProbeBody, kProbeBytes) << "the body is still the file's";
+    ASSERT_TRUE(closing.WaitFinished(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(client.socket.KeptAlive());
+
+    // Through a proxy the connection is not kept.
+    TScriptedServer proxy(ProbeThenRange(ProbeAnswer("HTTP/1.1 206 Partial Content", "")));
+    TClient viaProxy("http://files.example/f.bin");
+    viaProxy.socket.SetProxyHost("127.0.0.1");
+    viaProxy.socket.SetProxyPort(static_cast<std::uint16_t>(proxy.Port()));
+    ASSERT_TRUE(viaProxy.socket.ConnectServer());
+    ASSERT_TRUE(viaProxy.socket.QueryFileInfo());
+    EXPECT_FALSE(viaProxy.socket.KeptAlive());
+}
