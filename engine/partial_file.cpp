@@ -44,10 +44,23 @@ TFileHandle OpenPartialFile(const std::string& path, bool fresh)
 
 bool SizePartialFile(TFileHandle handle, int64_t size)
 {
-    // The file gets its length at once (sparse where the file system allows), so pieces can
-    // land in any order. Space is not reserved ahead: on a memory-backed folder that would
-    // clear every page once before the data overwrites it; a full disk fails the write instead.
-    return size < 0 || ::ftruncate(handle, size) == 0;
+    // The file gets its length at once, so pieces can land in any order, and its space is
+    // reserved where the file system can do that without writing (fallocate; unlike
+    // posix_fallocate it never falls back to writing zeros): a full disk shows now, not after
+    // gigabytes. Elsewhere the length alone is set, sparse.
+    if (size < 0)
+        return true;
+    if (size > 0) {
+        int result;
+        do {
+            result = ::fallocate(handle, 0, 0, size);
+        } while (result != 0 && errno == EINTR);
+        if (result == 0)
+            return true;
+        if (errno != EOPNOTSUPP && errno != ENOSYS)
+            return false;  // ENOSPC, EFBIG, EIO: the file cannot hold the download
+    }
+    return ::ftruncate(handle, size) == 0;
 }
 
 bool WritePartialFile(TFileHandle handle, const char* buffer, int64_t count, int64_t offset)

@@ -15,8 +15,9 @@ struct TTaskInfo2;
 // existing file. Returns the handle, or kNoFileHandle on failure.
 [[nodiscard]] TFileHandle OpenPartialFile(const std::string& path, bool fresh);
 
-// Gives the file its full length at once, so pieces can arrive in any order. A negative size
-// (unknown) leaves the file as it is. False when the length cannot be set.
+// Gives the file its full length at once, so pieces can arrive in any order, and reserves its
+// space where the file system allows. A negative size (unknown) leaves the file as it is. False,
+// with errno set (ENOSPC for a full disk), when the length or the space cannot be had.
 [[nodiscard]] bool SizePartialFile(TFileHandle handle, int64_t size);
 
 // Writes all `count` bytes at `offset`. False on any error (a full disk, a removed medium).

@@ -1,6 +1,7 @@
 #include "engine/task_thread.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <system_error>
@@ -639,7 +640,8 @@ bool TTaskThread::PrepareFile()
     info.FileHandle = handle;
     info.SyncedAt = SteadyMs();
     if (!SizePartialFile(handle, Task->FileSize.load())) {
-        SetReason("文件创建失败: SetEndOfFile " + fileName);
+        SetReason(errno == ENOSPC ? "磁盘空间不足: " + fileName
+                                  : "文件创建失败: SetEndOfFile " + fileName);
         return false;
     }
     SplitBlocks(CountSites(*Task) * std::max(1, static_cast<int>(Task->Threads)),
