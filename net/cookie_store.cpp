@@ -323,6 +323,9 @@ bool SetURLCookie(std::string_view url, std::string_view data)
             c.secure = true;
         }
     }
+    // A cookie an https server set stays with https: a plain connection could give it away.
+    if (parts.Scheme == kSchemeHttps)
+        c.secure = true;
 
     if (!domainAttr.empty() && IsPublicSuffix(domainAttr)) {
         // A registry ("com", "com.cn", "co.uk") may not collect the cookies of every site below

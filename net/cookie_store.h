@@ -25,7 +25,8 @@
 // is stored as a cookie with an empty name that is sent as the bare value. Returns false when
 // url cannot be split or has no host, the value is empty, or the Domain attribute does not
 // cover the host or is a public suffix other than the host itself. A value that deletes a
-// cookie returns true.
+// cookie returns true. A cookie received over https is sent over https only, as if it were
+// marked Secure.
 [[nodiscard]] bool SetURLCookie(std::string_view url, std::string_view data);
 
 // Forgets every cookie.

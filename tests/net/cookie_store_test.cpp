@@ -110,6 +110,10 @@ TEST_F(CookieStore, ReplacementExpiryAndSecure)
     ASSERT_TRUE(SetURLCookie("https://h.example/", "tok=s; Secure; HttpOnly"));
     EXPECT_EQ(GetURLCookie("https://h.example/x"), "tok=s");
     EXPECT_EQ(GetURLCookie("http://h.example/x"), "");
+    // Set over https without Secure: still never sent over plain http.
+    ASSERT_TRUE(SetURLCookie("https://s.example/", "sess=1"));
+    EXPECT_EQ(GetURLCookie("https://s.example/"), "sess=1");
+    EXPECT_EQ(GetURLCookie("http://s.example/"), "");
 }
 
 TEST_F(CookieStore, BareValuesLimitsAndBadInput)
