@@ -45,14 +45,15 @@ public:
     std::string Password;
     std::string ProxyPassword;
     TDownLogEvent OnLog;
-    // Size of the remote file in bytes; -1 until learned.
-    std::int32_t FileSize = -1;
+    // Size of the remote file in bytes; -1 until learned. Sizes and offsets are 64-bit, so files
+    // of 2 GiB and more are fetched like small ones.
+    std::int64_t FileSize = -1;
     // FTP proxy method, 0 to 5; 0 also for HTTP.
     std::uint8_t ProxyMode = 0;
     // Last byte to fetch (inclusive); -1 means to the end, without a range.
-    std::int32_t RangeEnd = -1;
+    std::int64_t RangeEnd = -1;
     // First byte to fetch.
-    std::int32_t RangeStart = 0;
+    std::int64_t RangeStart = 0;
     // Media type reported by the server (HTTP only).
     std::string ContentType;
     std::string UserAgent = "QuillMoth/1.0";

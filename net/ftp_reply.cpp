@@ -111,18 +111,17 @@ bool ParsePassiveReply(std::string_view reply, std::string& host, std::uint16_t&
     return true;
 }
 
-std::int32_t ParseSizeReply(std::string_view reply)
+std::int64_t ParseSizeReply(std::string_view reply)
 {
     const std::size_t lineFeed = reply.find('\n');
     std::string_view line = StripLineEnd(reply.substr(0, lineFeed));
     if (line.size() < 4)
         return -1;
     line.remove_prefix(4);
-    return static_cast<std::int32_t>(
-        ParseBounded(TrimBlanks(line), std::numeric_limits<std::int32_t>::max()));
+    return ParseBounded(TrimBlanks(line), std::numeric_limits<std::int64_t>::max());
 }
 
-bool ParseRetrieveSize(std::string_view reply, std::int32_t& size)
+bool ParseRetrieveSize(std::string_view reply, std::int64_t& size)
 {
     const std::size_t open = reply.rfind('(');
     if (open == std::string_view::npos)
@@ -133,8 +132,7 @@ bool ParseRetrieveSize(std::string_view reply, std::int32_t& size)
     const std::string_view number = TrimBlanks(reply.substr(open + 1, bytes - open - 1));
     if (number.empty())
         return false;
-    size = static_cast<std::int32_t>(
-        ParseBounded(number, std::numeric_limits<std::int32_t>::max()));
+    size = ParseBounded(number, std::numeric_limits<std::int64_t>::max());
     return true;
 }
 

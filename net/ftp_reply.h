@@ -38,15 +38,15 @@ inline constexpr std::size_t kMaxConnectReply = 8192;
                                      std::uint16_t& port);
 
 // The size of a 213 reply to SIZE: the text of the first line after the code and its blank,
-// blanks trimmed, as a decimal number from 0 to 2^31 - 1; -1 for anything else (no number, a sign,
+// blanks trimmed, as a decimal number from 0 to 2^63 - 1; -1 for anything else (no number, a sign,
 // trailing junk, a value that does not fit).
-[[nodiscard]] std::int32_t ParseSizeReply(std::string_view reply);
+[[nodiscard]] std::int64_t ParseSizeReply(std::string_view reply);
 
 // The "(N bytes)" hint some servers put into their 150 reply to RETR: from the last "(" in the
 // reply, the text up to "bytes)", blanks trimmed. Returns false when there is no "(" followed by
 // "bytes)" or the text between them is empty (nothing learned). Otherwise true with `size` := N
-// when it is a decimal number from 0 to 2^31 - 1, or -1 when it is not.
-[[nodiscard]] bool ParseRetrieveSize(std::string_view reply, std::int32_t& size);
+// when it is a decimal number from 0 to 2^63 - 1, or -1 when it is not.
+[[nodiscard]] bool ParseRetrieveSize(std::string_view reply, std::int64_t& size);
 
 // Length of the header at the start of `buffer` up to and including the blank line that ends it
 // ("\r\n\r\n", or "\n\n"); 0 when more bytes are needed; -1 when no end was found within

@@ -233,7 +233,7 @@ bool TFtpSocket::SendPassword()
            230;
 }
 
-bool TFtpSocket::Restart(std::int32_t offset)
+bool TFtpSocket::Restart(std::int64_t offset)
 {
     return SendCommand("REST", std::to_string(offset)) == 350;
 }
@@ -307,7 +307,7 @@ bool TFtpSocket::Retrieve(const std::string& path)
     const int code = SendCommand("RETR", path);
     if (code != 150 && code != 125)
         return false;
-    std::int32_t size = -1;
+    std::int64_t size = -1;
     if (FileSize == -1 && ParseRetrieveSize(Reply, size))
         FileSize = size;
     return true;
@@ -435,7 +435,7 @@ bool TFtpSocket::RequestData()
     // Only the SIZE answer counts: the "(N bytes)" hint of some RETR replies may name the whole
     // file or the rest after the restart, depending on the server.
     if (RestartAccepted && FileSize >= 0 && FileSize >= RangeStart)
-        ContentLength = static_cast<std::int64_t>(FileSize) - RangeStart;
+        ContentLength = FileSize - RangeStart;
     return Retrieve(path);
 }
 

@@ -143,7 +143,7 @@ public:
     // name the proxy commands use then); true on 230.
     [[nodiscard]] bool SendPassword();
     // REST offset; true on 350.
-    [[nodiscard]] bool Restart(std::int32_t offset);
+    [[nodiscard]] bool Restart(std::int64_t offset);
     // TYPE type; true on 200.
     [[nodiscard]] bool SetTransferType(const std::string& type);
     // FileSize := -1; SIZE path; on 213 FileSize := the number of the reply (-1 when it is none

@@ -391,8 +391,8 @@ bool THttpSocket::SendRequest()
         request += "Cookie: " + HeaderSafe(Cookie) + "\r\n";
     if (RangeEnd >= 0) {
         char range[64];
-        std::snprintf(range, sizeof(range), "Range: bytes=%d-%d\r\n", static_cast<int>(RangeStart),
-                      static_cast<int>(RangeEnd));
+        std::snprintf(range, sizeof(range), "Range: bytes=%lld-%lld\r\n",
+                      static_cast<long long>(RangeStart), static_cast<long long>(RangeEnd));
         request += range;
     }
     const std::string host = HostForHeader(URLParts.HostName, URLParts.Port, DefaultPort());
@@ -595,8 +595,8 @@ bool THttpSocket::RequestData()
 bool THttpSocket::QueryFileInfo()
 {
     FileSize = -1;
-    const std::int32_t savedStart = RangeStart;
-    const std::int32_t savedEnd = RangeEnd;
+    const std::int64_t savedStart = RangeStart;
+    const std::int64_t savedEnd = RangeEnd;
     RangeStart = 0;
     RangeEnd = 15;
     bool result = false;
@@ -620,9 +620,8 @@ bool THttpSocket::QueryFileInfo()
         std::int64_t first = 0;
         std::int64_t last = 0;
         std::int64_t total = 0;
-        if (ParseContentRange(first, last, total) &&
-            total <= std::numeric_limits<std::int32_t>::max()) {
-            FileSize = static_cast<std::int32_t>(total);
+        if (ParseContentRange(first, last, total)) {
+            FileSize = total;
             result = true;
         }
         if (StatusCode == 206)

@@ -85,8 +85,9 @@ public:
     [[nodiscard]] bool RequestData() override;
     // The probe: asks for bytes 0-15 and learns ContentType, TransferEncoding, FileDate and,
     // from Content-Range only, FileSize. True when the answer carried a usable Content-Range
-    // whose total fits FileSize; FileSize stays -1 otherwise. Also true for the answer 416
-    // with Content-Range "bytes */0" (the file is empty): FileSize := 0, StatusCode stays 416.
+    // (its total fits in 63 bits, see ParseContentRangeValue); FileSize stays -1 otherwise.
+    // Also true for the answer 416 with Content-Range "bytes */0" (the file is empty):
+    // FileSize := 0, StatusCode stays 416.
     // RangeStart and RangeEnd keep their values. The probe asks the server to keep the
     // connection: when its answer is a 206 whose small body (at most kMaxProbeBody bytes) can be
     // read to its announced end, that body is read into ProbeBody and KeptAlive() tells whether

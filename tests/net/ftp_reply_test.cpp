@@ -1,8 +1,9 @@
 #include "net/ftp_reply.h"
 
-#include <gtest/gtest.h>
-
+#include <cstdint>
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -109,12 +110,16 @@ TEST(FtpReply, SizeReply)
 {
     const struct {
         const char* reply;
-        std::int32_t size;
+        std::int64_t size;
     } cases[] = {
         {"213 20000\r\n", 20000},
         {"213 0\r\n", 0},
         {"213 2147483647\r\n", 2147483647},
-        {"213 2147483648\r\n", -1},  // does not fit a signed 32-bit size
+        {"213 2147483648\r\n", 2147483648LL},
+        {"213 5000000000\r\n", 5000000000LL},
+        {"213 1099511627776\r\n", 1099511627776LL},
+        {"213 9223372036854775807\r\n", INT64_MAX},
+        {"213 9223372036854775808\r\n", -1},  // does not fit a signed 64-bit size
         {"213 99999999999999999999999\r\n", -1},
         {"213 -5\r\n", -1},
         {"213 +5\r\n", -1},
@@ -135,12 +140,13 @@ TEST(FtpReply, RetrieveSizeHint)
     const struct {
         const char* reply;
         bool found;
-        std::int32_t size;
+        std::int64_t size;
     } cases[] = {
         {"150 Opening BINARY mode data connection for f.bin (20000 bytes).\r\n", true, 20000},
+        {"150 Opening data connection (5000000000 bytes)\r\n", true, 5000000000LL},
         {"150 Opening (mode) data connection for f.bin ( 20000 bytes).\r\n", true, 20000},
         {"150 Opening data connection (x bytes)\r\n", true, -1},
-        {"150 Opening data connection (99999999999 bytes)\r\n", true, -1},
+        {"150 Opening data connection (99999999999999999999 bytes)\r\n", true, -1},
         {"150 Opening data connection ( bytes)\r\n", false, 0},
         {"150 Opening data connection (20000)\r\n", false, 0},
         {"150 Opening data connection\r\n", false, 0},
@@ -148,7 +154,7 @@ TEST(FtpReply, RetrieveSizeHint)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reply);
-        std::int32_t size = 0;
+        std::int64_t size = 0;
         ASSERT_EQ(ParseRetrieveSize(c.reply, size), c.found);
         EXPECT_EQ(size, c.size);
     }

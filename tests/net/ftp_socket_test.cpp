@@ -97,7 +97,7 @@ TEST(FtpRealServerIPv6, DownloadGoesOverEpsvToTheControlPeer)
     ASSERT_TRUE(server.Ok()) << server.Error();
     const std::string content = PatternBytes(300000, 11);
     ASSERT_TRUE(server.PutFile("pub/data.bin", content));
-    for (std::int32_t offset : {0, 123457}) {
+    for (std::int64_t offset : {0, 123457}) {
         SCOPED_TRACE(offset);
         TFtpSocket socket;
         TLogCapture log;
@@ -139,7 +139,7 @@ TEST_F(FtpRealServer, ProbeLearnsTheSize)
 
 TEST_F(FtpRealServer, RangedRetrieveFetchesExactlyTheRestFromTheOffset)
 {
-    for (std::int32_t offset : {0, 1, 65535, 65536, 123457, 299999}) {
+    for (std::int64_t offset : {0, 1, 65535, 65536, 123457, 299999}) {
         SCOPED_TRACE(offset);
         TFtpSocket socket;
         Prepare(socket, m_server.Url("pub/data.bin"));
@@ -165,7 +165,7 @@ TEST_F(FtpRealServer, TinyFilesAreProbedAndFetchedWhole)
     struct TCase {
         const char* question;
         std::string content;
-        std::int32_t rangeEnd;
+        std::int64_t rangeEnd;
     };
     const TCase cases[] = {
         {"an empty file: the data connection opens and closes at once", "", -1},
@@ -178,7 +178,7 @@ TEST_F(FtpRealServer, TinyFilesAreProbedAndFetchedWhole)
         Prepare(socket, m_server.Url("pub/tiny.bin"));
         ASSERT_TRUE(socket.ConnectServer());
         ASSERT_TRUE(socket.QueryFileInfo()) << m_log.text;
-        EXPECT_EQ(socket.FileSize, static_cast<std::int32_t>(c.content.size()));
+        EXPECT_EQ(socket.FileSize, static_cast<std::int64_t>(c.content.size()));
         socket.CloseConnection();
 
         socket.RangeStart = 0;
@@ -212,7 +212,7 @@ TEST_F(FtpRealServer, EscapedNamesReachTheServerAsTheirBytes)
         Prepare(socket, m_server.Url(c.escaped));
         ASSERT_TRUE(socket.ConnectServer());
         ASSERT_TRUE(socket.QueryFileInfo()) << m_log.text;
-        EXPECT_EQ(socket.FileSize, static_cast<std::int32_t>(content.size()));
+        EXPECT_EQ(socket.FileSize, static_cast<std::int64_t>(content.size()));
         socket.CloseConnection();
 
         ASSERT_TRUE(socket.ConnectServer());
@@ -262,7 +262,7 @@ TEST_F(FtpRealServer, ThroughTheHttpConnectTunnel)
 {
     TTinyproxyServer proxy;
     ASSERT_TRUE(proxy.Started());
-    for (std::int32_t offset : {0, 200001}) {
+    for (std::int64_t offset : {0, 200001}) {
         SCOPED_TRACE(offset);
         TFtpSocket socket;
         Prepare(socket, m_server.Url("pub/data.bin"));
@@ -448,7 +448,7 @@ TEST(FtpScripted, HowTheDataEndsDecidesWhetherItIsComplete)
         std::string closing;
         bool resetData;
         int holdDataMs;
-        std::int32_t rangeStart;
+        std::int64_t rangeStart;
         std::int64_t contentLength;
         bool complete;
     };
@@ -494,6 +494,42 @@ TEST(FtpScripted, HowTheDataEndsDecidesWhetherItIsComplete)
         (void)ReadAllData(socket);
         EXPECT_EQ(socket.DataComplete(), c.complete) << log.text;
         socket.CloseConnection();
+    }
+}
+
+TEST(FtpScripted, SizesAndRestartOffsetsPast4GiB)
+{
+    const struct {
+        const char* size;
+        std::int64_t fileSize;
+        std::int64_t rangeStart;
+        const char* restart;
+    } cases[] = {
+        {"5000000000", 5000000000LL, 4294967296LL, "REST 4294967296"},
+        {"5000000000", 5000000000LL, 2147483648LL, "REST 2147483648"},
+        {"1099511627776", 1099511627776LL, 1099511627775LL, "REST 1099511627775"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.restart);
+        TFakeFtp fake;
+        fake.answers["SIZE"] = std::string("213 ") + c.size + "\r\n";
+        TFakeFtpServer server(fake);
+        TFtpSocket socket;
+        socket.Timeout = 5000;
+        TLogCapture log;
+        log.Attach(socket);
+        socket.SetURL(server.Url("/big.bin"));
+        socket.RangeStart = c.rangeStart;
+        ASSERT_TRUE(socket.ConnectServer());
+        ASSERT_TRUE(socket.RequestData()) << log.text;
+        EXPECT_EQ(socket.FileSize, c.fileSize);
+        EXPECT_TRUE(socket.RestartAccepted);
+        EXPECT_EQ(socket.ContentLength, c.fileSize - c.rangeStart);
+        socket.CloseConnection();
+        ASSERT_TRUE(server.server.WaitFinished(1));
+        const auto lines = Lines(server.server.Received());
+        EXPECT_NE(std::find(lines.begin(), lines.end(), c.restart), lines.end())
+            << server.server.Received();
     }
 }
 
@@ -785,7 +821,7 @@ struct THostileCase {
     const char* question;
     TScriptHandler script;
     bool probeOk;
-    std::int32_t fileSize;
+    std::int64_t fileSize;
     bool dropsConnection;  // the control stream can no longer be followed
 };
 
@@ -818,7 +854,7 @@ TEST(FtpScripted, HostileRepliesFailCleanly)
              c.Pause(500);
          },
          false, -1, false},
-        {"a SIZE that does not fit 32 bits leaves the size unknown",
+        {"a SIZE that does not fit 63 bits leaves the size unknown",
          [](TScriptedConnection& c) {
              c.Send("220 hi\r\n");
              for (const char* reply : {"230 in\r\n", "200 ok\r\n", "350 ok\r\n",
@@ -864,7 +900,7 @@ TEST(FtpScripted, HostilePassiveAndRetrieveRepliesFailOrAreIgnored)
         const char* question;
         std::map<std::string, std::string> answers;
         bool ok;
-        std::int32_t fileSize;
+        std::int64_t fileSize;
     };
     const TCase cases[] = {
         {"a passive number above 255 fails", {{"PASV", "227 (127,0,0,1,256,1)\r\n"}}, false, 10},
@@ -875,8 +911,9 @@ TEST(FtpScripted, HostilePassiveAndRetrieveRepliesFailOrAreIgnored)
         {"a passive reply without parentheses fails", {{"PASV", "227 127,0,0,1,4,1\r\n"}}, false,
          10},
         {"an overflowing size hint of RETR leaves the size unknown",
-         {{"SIZE", "213 unknown\r\n"}, {"RETR", "150 Opening (99999999999999 bytes)\r\n"}}, true,
-         -1},
+         {{"SIZE", "213 unknown\r\n"},
+          {"RETR", "150 Opening (99999999999999999999 bytes)\r\n"}},
+         true, -1},
         {"the size hint of RETR is used when SIZE gave none",
          {{"SIZE", "213 unknown\r\n"}, {"RETR", "150 Opening f.bin (10 bytes).\r\n"}}, true, 10},
     };

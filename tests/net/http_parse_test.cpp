@@ -92,7 +92,9 @@ TEST(HttpParse, ContentRange)
         {"bytes 0-15/15", false, 0, 0, 0},
         {"bytes 0-15/99999999999999999999999", false, 0, 0, 0},
         {"bytes 0-18446744073709551617/5", false, 0, 0, 0},
-        {"bytes 0-15/4294967312", true, 0, 15, 4294967312LL},  // fits 63 bits; too big a file
+        {"bytes 0-15/4294967312", true, 0, 15, 4294967312LL},
+        {"bytes 5000000000-5000000015/1099511627776", true, 5000000000LL, 5000000015LL,
+         1099511627776LL},
         {"", false, 0, 0, 0},
     };
     for (const auto& c : cases) {
@@ -311,6 +313,8 @@ TEST(HttpParse, LengthRangeAndCodingValues)
 {
     struct TLength { const char* value; bool ok; std::int64_t length; };
     for (const TLength& c : {TLength{"0", true, 0}, TLength{" 1234 ", true, 1234},
+                             TLength{"5000000000", true, 5000000000LL},
+                             TLength{"1099511627776", true, 1099511627776LL},
                              TLength{"9223372036854775807", true, INT64_MAX},
                              TLength{"9223372036854775808", false, 0}, TLength{"", false, 0},
                              TLength{"-1", false, 0}, TLength{"+1", false, 0},

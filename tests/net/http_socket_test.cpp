@@ -477,15 +477,14 @@ TEST(HttpSocket, ServerWithoutRanges)
 TEST(HttpSocket, WrongOrHostileContentRange)
 {
     struct TCase { const char* question; const char* contentRange; int start; int end;
-                   bool requestOk; bool probeOk; };
+                   bool requestOk; std::int64_t fileSize; };
     const TCase cases[] = {
         {"is a range that starts elsewhere refused?", "bytes 0-15/20000", 1000, 1999, false,
-         true},
-        {"is a total beyond 32 bits no size?", "bytes 0-15/99999999999", 0, 15, true, false},
+         20000},
         {"is a total beyond 64 bits no size?", "bytes 0-15/999999999999999999999999", 0, 15,
-         false, false},
-        {"is an unknown total no size?", "bytes 0-15/*", 0, 15, false, false},
-        {"is a range past the total no size?", "bytes 0-15/10", 0, 15, false, false},
+         false, -1},
+        {"is an unknown total no size?", "bytes 0-15/*", 0, 15, false, -1},
+        {"is a range past the total no size?", "bytes 0-15/10", 0, 15, false, -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.question);
@@ -501,9 +500,76 @@ TEST(HttpSocket, WrongOrHostileContentRange)
 
         TClient probe(server.Url("/f.bin"));
         ASSERT_TRUE(probe.socket.ConnectServer());
-        EXPECT_EQ(probe.socket.QueryFileInfo(), c.probeOk);
-        EXPECT_EQ(probe.socket.FileSize, c.probeOk ? 20000 : -1);
-        EXPECT_EQ(probe.socket.CanResume(), c.probeOk);
+        EXPECT_EQ(probe.socket.QueryFileInfo(), c.fileSize >= 0);
+        EXPECT_EQ(probe.socket.FileSize, c.fileSize);
+        EXPECT_EQ(probe.socket.CanResume(), c.fileSize >= 0);
+    }
+}
+
+TEST(HttpSocket, SizesAndOffsetsPast4GiB)
+{
+    // The probe learns a size of any width from its Content-Range.
+    const struct {
+        const char* total;
+        std::int64_t fileSize;
+    } probes[] = {
+        {"2147483648", 2147483648LL},
+        {"5000000000", 5000000000LL},
+        {"99999999999", 99999999999LL},
+        {"1099511627776", 1099511627776LL},  // 1 TiB
+    };
+    for (const auto& c : probes) {
+        SCOPED_TRACE(c.total);
+        TScriptedServer server({std::string("HTTP/1.1 206 Partial Content\r\n"
+                                            "Content-Range: bytes 0-15/") +
+                                c.total + "\r\nContent-Length: 16\r\n\r\n0123456789abcdef"});
+        TClient probe(server.Url("/f.bin"));
+        ASSERT_TRUE(probe.socket.ConnectServer());
+        ASSERT_TRUE(probe.socket.QueryFileInfo()) << probe.log;
+        EXPECT_EQ(probe.socket.FileSize, c.fileSize);
+        EXPECT_TRUE(probe.socket.CanResume());
+        EXPECT_EQ(probe.socket.ProbeBody, "0123456789abcdef");
+    }
+
+    // A range far into the file is asked for as it is, and its answer is taken with the length
+    // it announces.
+    const struct {
+        std::int64_t start;
+        std::int64_t end;
+        const char* range;
+        const char* answerRange;
+        std::int64_t contentLength;
+    } ranges[] = {
+        {5000000000LL, 5000000015LL, "bytes=5000000000-5000000015",
+         "bytes 5000000000-5000000015/5000000016", 16},
+        {2147483640LL, 2147483655LL, "bytes=2147483640-2147483655",
+         "bytes 2147483640-2147483655/4294967296", 16},
+        {1099511627776LL, 1099511627791LL, "bytes=1099511627776-1099511627791",
+         "bytes 1099511627776-1099511627791/1099511627792", 16},
+        {0, 4999999999LL, "bytes=0-4999999999", "bytes 0-4999999999/5000000000", 5000000000LL},
+    };
+    for (const auto& c : ranges) {
+        SCOPED_TRACE(c.range);
+        const std::string length = std::to_string(c.contentLength);
+        const std::string body = c.contentLength == 16 ? "0123456789abcdef" : "";
+        TScriptedServer server({std::string("HTTP/1.1 206 Partial Content\r\nContent-Range: ") +
+                                c.answerRange + "\r\nContent-Length: " + length + "\r\n\r\n" +
+                                body});
+        TClient client(server.Url("/f.bin"));
+        client.socket.RangeStart = c.start;
+        client.socket.RangeEnd = c.end;
+        ASSERT_TRUE(client.socket.ConnectServer());
+        ASSERT_TRUE(client.socket.RequestData()) << client.log;
+        EXPECT_EQ(client.socket.ContentLength, c.contentLength);
+        if (!body.empty()) {
+            EXPECT_EQ(ReadBody(client.socket), body);
+            EXPECT_TRUE(client.socket.DataComplete());
+        }
+        client.socket.CloseConnection();
+        ASSERT_TRUE(server.WaitFinished(1));
+        EXPECT_NE(server.Received(0).find(std::string("\r\nRange: ") + c.range + "\r\n"),
+                  std::string::npos)
+            << server.Received(0);
     }
 }
 
