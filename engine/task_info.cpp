@@ -1,6 +1,7 @@
 #include "engine/task_info.h"
 
 #include <bit>
+#include <climits>
 #include <cstring>
 
 #include "engine/task_runtime.h"
@@ -106,8 +107,12 @@ void TTaskInfo::Encode(std::span<std::uint8_t, kTaskInfoSize> out) const
     PutText(p + L::kComment, Comment);
     PutText(p + L::kFileName, FileName);
     p[L::kStatus] = static_cast<std::uint8_t>(Status.load());
-    PutSize(p + L::kFileSize, FileSize.load());
-    PutSize(p + L::kReceived, Received.load());
+    // The stored sizes are 32-bit. A file of 2 GiB or more is stored as a download that has not
+    // begun (size unknown, nothing received, no blocks): read back, it starts again from its
+    // first byte. Its cut-down numbers would otherwise place resumed data at wrong offsets.
+    const bool fits = FitsStoredSizes();
+    PutSize(p + L::kFileSize, fits ? FileSize.load() : -1);
+    PutSize(p + L::kReceived, fits ? Received.load() : 0);
     PutInt32(p + L::kAvgSpeed, AvgSpeed.load());
     PutDouble(p + L::kCreateTime, CreateTime);
     PutDouble(p + L::kFileDate, FileDate.load());
@@ -118,12 +123,23 @@ void TTaskInfo::Encode(std::span<std::uint8_t, kTaskInfoSize> out) const
         const TBlockRec& block = Blocks[static_cast<std::size_t>(i)];
         std::uint8_t* b = p + L::kBlocks + i * kBlockRecSize;
         b[L::kBlockActive] = block.Active.load();
-        PutSize(b + L::kBlockStart, block.Start.load());
-        PutSize(b + L::kBlockEnd, block.End.load());
+        PutSize(b + L::kBlockStart, fits ? block.Start.load() : 0);
+        PutSize(b + L::kBlockEnd, fits ? block.End.load() : 0);
     }
     // The run-time words mean nothing outside this process.
     PutInt32(p + L::kListItem, 0);
     PutInt32(p + L::kInfo, 0);
+}
+
+bool TTaskInfo::FitsStoredSizes() const
+{
+    constexpr std::int64_t kMax = INT32_MAX;
+    if (FileSize.load() > kMax || Received.load() > kMax)
+        return false;
+    for (const TBlockRec& block : Blocks)
+        if (block.Start.load() > kMax || block.End.load() > kMax)
+            return false;
+    return true;
 }
 
 std::array<std::uint8_t, kTaskInfoSize> TTaskInfo::Encode() const

@@ -266,10 +266,12 @@ public:
     TTaskInfo& operator=(const TTaskInfo& other);
 
     // The stored form, field by field at the documented offsets. The run-time words at 6188 and
-    // 6192 are written as zeroes. Values outside the signed 32-bit range are stored truncated;
-    // callers keep sizes below 2^31.
+    // 6192 are written as zeroes. A task whose size, received count or block table does not fit
+    // the signed 32-bit fields is stored as not begun: FileSize -1, Received 0, empty blocks.
     void Encode(std::span<std::uint8_t, kTaskInfoSize> out) const;
     [[nodiscard]] std::array<std::uint8_t, kTaskInfoSize> Encode() const;
+    // Whether every size and position fits the stored 32-bit fields.
+    [[nodiscard]] bool FitsStoredSizes() const;
     // Replaces every stored field by the fields of a stored record; leaves ListItem and Info.
     void Decode(std::span<const std::uint8_t, kTaskInfoSize> in);
 

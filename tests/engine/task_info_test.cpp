@@ -229,3 +229,42 @@ TEST(TaskInfo, InitTaskMakesANewStoppedRecord)
     EXPECT_TRUE(task.UserName.IsEmpty());
     EXPECT_TRUE(task.Password.IsEmpty());
 }
+
+namespace {
+
+TEST(TaskInfo, ATaskPastTheStoredSizesIsStoredAsNotBegun)
+{
+    TTaskInfo big;
+    InitTask(big);
+    SetURLField(big.URLs[0], "http://127.0.0.1/big.iso");
+    big.FileSize = 5'000'000'000LL;
+    big.Received = 3'000'000'000LL;
+    big.Blocks[0].Start = 4'000'000'000LL;
+    big.Blocks[0].End = 4'999'999'999LL;
+    big.Blocks[1].Start = 100;
+    big.Blocks[1].End = 200;
+    EXPECT_FALSE(big.FitsStoredSizes());
+    TTaskInfo back;
+    back.Decode(big.Encode());
+    EXPECT_EQ(back.URLs[0].Get(), "http://127.0.0.1/big.iso");
+    EXPECT_EQ(back.FileSize.load(), -1) << "never a cut-down size";
+    EXPECT_EQ(back.Received.load(), 0);
+    for (const TBlockRec& block : back.Blocks) {
+        EXPECT_EQ(block.Start.load(), 0);
+        EXPECT_EQ(block.End.load(), 0);
+    }
+
+    // Just below 2 GiB everything is kept.
+    big.FileSize = INT32_MAX;
+    big.Received = 1'000;
+    big.Blocks[0].Start = 1'000;
+    big.Blocks[0].End = INT32_MAX - 1;
+    EXPECT_TRUE(big.FitsStoredSizes());
+    back.Decode(big.Encode());
+    EXPECT_EQ(back.FileSize.load(), INT32_MAX);
+    EXPECT_EQ(back.Received.load(), 1'000);
+    EXPECT_EQ(back.Blocks[0].End.load(), INT32_MAX - 1);
+    EXPECT_EQ(back.Blocks[1].End.load(), 200);
+}
+
+} // namespace
