@@ -299,8 +299,12 @@ void TQuillMothForm::Ticked(std::int64_t lastSecondBytes, int activeTasks)
         if (!task || task->Status.load() != TTaskStatus::Running)
             continue;
         UpdateTaskRow(task, TRowPart::Speed);
-        if (IsSelectedTask(task))
+        // The data notices are coalesced: the tick also brings the progress up to date.
+        UpdateTaskRow(task, TRowPart::Progress);
+        if (IsSelectedTask(task)) {
             UpdateTaskDetails(*task, TDetailPart::Timing);
+            ShowProgress(*task);
+        }
     }
     m_clock->SetJobs(activeTasks);
     m_clock->SetSpeed(static_cast<int>(std::min<std::int64_t>(lastSecondBytes, INT32_MAX)));

@@ -392,7 +392,8 @@ TEST_F(MainWindowTest, DetailsShowAnUnknownSizeAndARunningTaskWithItsConnections
     EXPECT_EQ(connections.SiteText(0, 1), QString::fromStdString(nginx.Url("/slow/d.bin")));
     EXPECT_TRUE(connections.ThreadText(0, 0, 0).endsWith(QStringLiteral(" 字节")));
     EXPECT_FALSE(connections.ThreadText(0, 0, 1).isEmpty()) << "the connection's state";
-    EXPECT_GT(form->Ui().Progress->value(), 0);
+    // The bar follows the coalesced data notices: the next one shows the bytes so far.
+    EXPECT_TRUE(PumpUntil([&] { return form->Ui().Progress->value() > 0; }, 10));
     EXPECT_TRUE(form->Shutdown());
 }
 

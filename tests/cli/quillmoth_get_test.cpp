@@ -215,7 +215,15 @@ TEST_F(QuillmothGetTest, ResumedJobTakesTheMirrorsOfTheNewCommandLine)
                                 {"-q", "-n", "1", url, m_nginx.Url("/slow/mirror-old.bin")},
                                 target + ".job"),
               0);
-    const size_t logBefore = m_nginx.AccessLog().size();
+    // nginx logs a request of the killed run only when it notices the closed connection, at
+    // its next paced write: wait until the log has been still for a second.
+    size_t logBefore = m_nginx.AccessLog().size();
+    for (int quiet = 0, round = 0; quiet < 4 && round < 40; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        const size_t now = m_nginx.AccessLog().size();
+        quiet = now == logBefore ? quiet + 1 : 0;
+        logBefore = now;
+    }
     TGetProcess second(m_dir.Path().string(),
                        {"-q", "-n", "1", url, m_nginx.Url("/slow/mirror-new.bin")});
     EXPECT_EQ(second.Wait(), 0) << second.Stderr();
