@@ -274,11 +274,10 @@ TEST_F(TlsSession, APeerThatClosesWithoutCloseNotifyIsNotClean)
 
 TEST_F(TlsSession, AWaitThatGivesUpEndsTheHandshakeWithoutAReason)
 {
-    TNginxServer nginx(GoodServer());
-    ASSERT_TRUE(nginx.Started());
-    TLoopbackConnection connection(nginx.Port(), false);
-    ASSERT_GE(connection.Fd(), 0);
-    TTlsSession session(connection.Fd(), "localhost");
+    // A peer that never answers: the handshake must wait, and the wait gives up.
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, ends), 0);
+    TTlsSession session(ends[0], "localhost");
     int waits = 0;
     EXPECT_FALSE(RunHandshake(session, [&](bool) { return ++waits < 0; }));  // a time-out or abort
     EXPECT_EQ(waits, 1);
@@ -287,6 +286,8 @@ TEST_F(TlsSession, AWaitThatGivesUpEndsTheHandshakeWithoutAReason)
     char byte = 0;
     EXPECT_EQ(session.Read(&byte, 1, step), -1);
     EXPECT_EQ(step, TTlsStep::Error);
+    close(ends[0]);
+    close(ends[1]);
 }
 
 TEST_F(TlsSession, AddTrustedCaFileReportsAnUnreadableFile)
