@@ -1,5 +1,6 @@
 #include "engine/task_info.h"
 
+#include <algorithm>
 #include <bit>
 #include <climits>
 #include <cstring>
@@ -27,6 +28,21 @@ std::int32_t GetInt32(const std::uint8_t* in)
     return static_cast<std::int32_t>(u);
 }
 
+void PutInt64(std::uint8_t* out, std::int64_t value)
+{
+    const auto u = static_cast<std::uint64_t>(value);
+    for (int i = 0; i < 8; ++i)
+        out[i] = static_cast<std::uint8_t>(u >> (8 * i));
+}
+
+std::int64_t GetInt64(const std::uint8_t* in)
+{
+    std::uint64_t u = 0;
+    for (int i = 0; i < 8; ++i)
+        u |= static_cast<std::uint64_t>(in[i]) << (8 * i);
+    return static_cast<std::int64_t>(u);
+}
+
 // Sizes and positions are 64-bit in memory; the stored form keeps the low 32 bits, which is
 // the value itself for every size below 2^31.
 void PutSize(std::uint8_t* out, std::int64_t value)
@@ -47,6 +63,74 @@ double GetDouble(const std::uint8_t* in)
     for (int i = 0; i < 8; ++i)
         u |= static_cast<std::uint64_t>(in[i]) << (8 * i);
     return std::bit_cast<double>(u);
+}
+
+bool HasMarker(const std::uint8_t* at, std::string_view marker)
+{
+    return std::memcmp(at, marker.data(), marker.size()) == 0;
+}
+
+void PutMarker(std::uint8_t* at, std::string_view marker)
+{
+    std::memcpy(at, marker.data(), marker.size());
+}
+
+// A block position of the extension: the low 32 bits in the entry's 32-bit field, bits 32..39 in
+// a padding byte of their own and bits 40..43 in one nibble of the shared padding byte.
+void PutLargePosition(std::uint8_t* entry, int field, int highByte, int nibbleShift,
+                      std::int64_t value)
+{
+    const auto u = static_cast<std::uint64_t>(value);
+    PutInt32(entry + field, static_cast<std::int32_t>(static_cast<std::uint32_t>(u)));
+    entry[highByte] = static_cast<std::uint8_t>(u >> 32);
+    entry[L::kBlockHighNibbles] |= static_cast<std::uint8_t>(((u >> 40) & 0x0F) << nibbleShift);
+}
+
+std::int64_t GetLargePosition(const std::uint8_t* entry, int field, int highByte, int nibbleShift)
+{
+    const std::uint64_t low = static_cast<std::uint32_t>(GetInt32(entry + field));
+    const std::uint64_t mid = entry[highByte];
+    const std::uint64_t high = (entry[L::kBlockHighNibbles] >> nibbleShift) & 0x0F;
+    return static_cast<std::int64_t>(low | (mid << 32) | (high << 40));
+}
+
+// The sizes and positions of a record, loaded once: a worker may move them while the record is
+// encoded, and the choice of stored form must hold for the very numbers written.
+struct TSizes {
+    std::int64_t fileSize = 0;
+    std::int64_t received = 0;
+    std::array<std::int64_t, kMaxBlocks> starts{};
+    std::array<std::int64_t, kMaxBlocks> ends{};
+};
+
+TSizes LoadSizes(const TTaskInfo& task)
+{
+    TSizes sizes;
+    sizes.fileSize = task.FileSize.load();
+    sizes.received = task.Received.load();
+    for (std::size_t i = 0; i < kMaxBlocks; ++i) {
+        sizes.starts[i] = task.Blocks[i].Start.load();
+        sizes.ends[i] = task.Blocks[i].End.load();
+    }
+    return sizes;
+}
+
+bool FitsInt32(const TSizes& sizes)
+{
+    constexpr std::int64_t kMax = INT32_MAX;
+    const auto fits = [](std::int64_t value) { return value <= kMax; };
+    return fits(sizes.fileSize) && fits(sizes.received) &&
+           std::all_of(sizes.starts.begin(), sizes.starts.end(), fits) &&
+           std::all_of(sizes.ends.begin(), sizes.ends.end(), fits);
+}
+
+bool FitsLarge(const TSizes& sizes)
+{
+    // Block positions are stored unsigned; a negative one could not be told from a large one.
+    const auto fits = [](std::int64_t value) { return value >= 0 && value < L::kLargeLimit; };
+    return sizes.fileSize < L::kLargeLimit && sizes.received < L::kLargeLimit &&
+           std::all_of(sizes.starts.begin(), sizes.starts.end(), fits) &&
+           std::all_of(sizes.ends.begin(), sizes.ends.end(), fits);
 }
 
 template <typename Field>
@@ -92,6 +176,8 @@ TTaskInfo& TTaskInfo::operator=(const TTaskInfo& other)
     UserName = other.UserName;
     Password = other.Password;
     Blocks = other.Blocks;
+    ETag = other.ETag;
+    LastModified = other.LastModified;
     m_stored = other.m_stored;
     return *this;
 }
@@ -107,12 +193,25 @@ void TTaskInfo::Encode(std::span<std::uint8_t, kTaskInfoSize> out) const
     PutText(p + L::kComment, Comment);
     PutText(p + L::kFileName, FileName);
     p[L::kStatus] = static_cast<std::uint8_t>(Status.load());
-    // The stored sizes are 32-bit. A file of 2 GiB or more is stored as a download that has not
-    // begun (size unknown, nothing received, no blocks): read back, it starts again from its
-    // first byte. Its cut-down numbers would otherwise place resumed data at wrong offsets.
-    const bool fits = FitsStoredSizes();
-    PutSize(p + L::kFileSize, fits ? FileSize.load() : -1);
-    PutSize(p + L::kReceived, fits ? Received.load() : 0);
+    // A task of 2 GiB or more is stored with 32-bit fields that read as a download that has not
+    // begun (size unknown, nothing received, no blocks). A reader that knows only those fields
+    // starts it again from its first byte; cut-down numbers would place resumed data at wrong
+    // offsets. The full numbers go to the extension when they fit it, and are lost otherwise.
+    const TSizes sizes = LoadSizes(*this);
+    const bool fits = FitsInt32(sizes);
+    const bool large = !fits && FitsLarge(sizes);
+    // An extension that the kept bytes still carry from an earlier large record would contradict
+    // the fields written now (and revive its old numbers under a not-begun record).
+    const bool clearLarge = !large && HasMarker(p + L::kLargeMarker, L::kLargeMarkerText);
+    if (clearLarge)
+        std::memset(p + L::kLargeMarker, 0, L::kLargeEnd - L::kLargeMarker);
+    PutSize(p + L::kFileSize, fits ? sizes.fileSize : -1);
+    PutSize(p + L::kReceived, fits ? sizes.received : 0);
+    if (large) {
+        PutMarker(p + L::kLargeMarker, L::kLargeMarkerText);
+        PutInt64(p + L::kLargeFileSize, sizes.fileSize);
+        PutInt64(p + L::kLargeReceived, sizes.received);
+    }
     PutInt32(p + L::kAvgSpeed, AvgSpeed.load());
     PutDouble(p + L::kCreateTime, CreateTime);
     PutDouble(p + L::kFileDate, FileDate.load());
@@ -120,26 +219,39 @@ void TTaskInfo::Encode(std::span<std::uint8_t, kTaskInfoSize> out) const
     PutText(p + L::kUserName, UserName);
     PutText(p + L::kPassword, Password);
     for (int i = 0; i < kMaxBlocks; ++i) {
-        const TBlockRec& block = Blocks[static_cast<std::size_t>(i)];
+        const auto entry = static_cast<std::size_t>(i);
         std::uint8_t* b = p + L::kBlocks + i * kBlockRecSize;
-        b[L::kBlockActive] = block.Active.load();
-        PutSize(b + L::kBlockStart, fits ? block.Start.load() : 0);
-        PutSize(b + L::kBlockEnd, fits ? block.End.load() : 0);
+        b[L::kBlockActive] = Blocks[entry].Active.load();
+        if (large || clearLarge) {
+            b[L::kBlockHighStart] = 0;
+            b[L::kBlockHighEnd] = 0;
+            b[L::kBlockHighNibbles] = 0;
+        }
+        if (large) {
+            PutLargePosition(b, L::kBlockStart, L::kBlockHighStart, 0, sizes.starts[entry]);
+            PutLargePosition(b, L::kBlockEnd, L::kBlockHighEnd, 4, sizes.ends[entry]);
+        } else {
+            PutSize(b + L::kBlockStart, fits ? sizes.starts[entry] : 0);
+            PutSize(b + L::kBlockEnd, fits ? sizes.ends[entry] : 0);
+        }
     }
     // The run-time words mean nothing outside this process.
     PutInt32(p + L::kListItem, 0);
     PutInt32(p + L::kInfo, 0);
+    // Without validators the tail stays as kept, so such a record is the same as before they
+    // existed; a marker kept from earlier validators must not revive them.
+    if (!ETag.IsEmpty() || !LastModified.IsEmpty()) {
+        PutMarker(p + L::kValidatorMarker, L::kValidatorMarkerText);
+        PutText(p + L::kETag, ETag);
+        PutText(p + L::kLastModified, LastModified);
+    } else if (HasMarker(p + L::kValidatorMarker, L::kValidatorMarkerText)) {
+        std::memset(p + L::kValidatorMarker, 0, L::kValidatorsEnd - L::kValidatorMarker);
+    }
 }
 
 bool TTaskInfo::FitsStoredSizes() const
 {
-    constexpr std::int64_t kMax = INT32_MAX;
-    if (FileSize.load() > kMax || Received.load() > kMax)
-        return false;
-    for (const TBlockRec& block : Blocks)
-        if (block.Start.load() > kMax || block.End.load() > kMax)
-            return false;
-    return true;
+    return FitsInt32(LoadSizes(*this));
 }
 
 std::array<std::uint8_t, kTaskInfoSize> TTaskInfo::Encode() const
@@ -160,8 +272,12 @@ void TTaskInfo::Decode(std::span<const std::uint8_t, kTaskInfoSize> in)
     GetText(p + L::kComment, Comment);
     GetText(p + L::kFileName, FileName);
     Status.store(static_cast<TTaskStatus>(p[L::kStatus]));
-    FileSize.store(GetInt32(p + L::kFileSize));
-    Received.store(GetInt32(p + L::kReceived));
+    const std::int32_t fileSize32 = GetInt32(p + L::kFileSize);
+    const std::int32_t received32 = GetInt32(p + L::kReceived);
+    const bool large =
+        HasMarker(p + L::kLargeMarker, L::kLargeMarkerText) && fileSize32 == -1 && received32 == 0;
+    FileSize.store(large ? GetInt64(p + L::kLargeFileSize) : fileSize32);
+    Received.store(large ? GetInt64(p + L::kLargeReceived) : received32);
     AvgSpeed.store(GetInt32(p + L::kAvgSpeed));
     CreateTime = GetDouble(p + L::kCreateTime);
     FileDate.store(GetDouble(p + L::kFileDate));
@@ -172,8 +288,20 @@ void TTaskInfo::Decode(std::span<const std::uint8_t, kTaskInfoSize> in)
         TBlockRec& block = Blocks[static_cast<std::size_t>(i)];
         const std::uint8_t* b = p + L::kBlocks + i * kBlockRecSize;
         block.Active.store(b[L::kBlockActive]);
-        block.Start.store(GetInt32(b + L::kBlockStart));
-        block.End.store(GetInt32(b + L::kBlockEnd));
+        if (large) {
+            block.Start.store(GetLargePosition(b, L::kBlockStart, L::kBlockHighStart, 0));
+            block.End.store(GetLargePosition(b, L::kBlockEnd, L::kBlockHighEnd, 4));
+        } else {
+            block.Start.store(GetInt32(b + L::kBlockStart));
+            block.End.store(GetInt32(b + L::kBlockEnd));
+        }
+    }
+    if (HasMarker(p + L::kValidatorMarker, L::kValidatorMarkerText)) {
+        GetText(p + L::kETag, ETag);
+        GetText(p + L::kLastModified, LastModified);
+    } else {
+        ETag.SetBytes({});
+        LastModified.SetBytes({});
     }
 }
 
@@ -203,6 +331,8 @@ void InitTask(TTaskInfo& task)
     }
     task.UserName.Set("");
     task.Password.Set("");
+    task.ETag.SetBytes({});
+    task.LastModified.SetBytes({});
     if (Config.UseLogin) {
         task.UserName.Set(Config.UserName);
         task.Password.Set(Config.Password);

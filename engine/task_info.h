@@ -19,8 +19,17 @@
 //
 // In memory the record is a plain object whose fields carry the stored names. Text fields keep
 // their raw code page 936 bytes (so a record read and written again is byte-identical) and are
-// read and written through UTF-8 accessors. Sizes and byte positions are 64-bit in memory and
-// 32-bit signed in the stored form; files must stay below 2^31 bytes.
+// read and written through UTF-8 accessors.
+//
+// Sizes and byte positions are 64-bit in memory. The stored form has 32-bit signed fields for
+// them, which every reader of the job files knows. A task that fits them is stored there and
+// nowhere else, exactly as those readers write it. A larger task, up to positions below 2^44
+// (16 TiB), is stored with an extension that those readers cannot misread: its 32-bit fields say
+// "not begun" (FileSize -1, Received 0), which they take as a download to start again, while a
+// marker and the full numbers sit in the reserved area at 4412 and the high bits of each block
+// position in its entry's padding bytes. Beyond 2^44 the task is stored as not begun, with no
+// extension. Two HTTP validators (ETag, LastModified) live behind a marker of their own in the
+// reserved tail; a record without them keeps its tail as read.
 //
 // Sharing between threads: the user-interface thread and the task's worker threads use the same
 // heap record without a lock of its own. Every field a worker writes while the user-interface
@@ -98,6 +107,43 @@ static_assert(kReservedTail + kReservedTailSize == kTaskInfoSize);
 inline constexpr int kBlockActive = 0;
 inline constexpr int kBlockStart = 4;
 inline constexpr int kBlockEnd = 8;
+
+// The large-file extension. Present only when the marker is there and the 32-bit FileSize and
+// Received read -1 and 0: a program that knows only those fields and stored numbers of its own
+// has made the extension stale. FileSize and Received are then signed 64-bit little-endian; in
+// each block entry the 32-bit Start and End hold the low 32 bits and the padding bytes the rest:
+// bits 32..39 of Start, bits 32..39 of End, and bits 40..43 of Start (low nibble) and of End
+// (high nibble).
+inline constexpr std::string_view kLargeMarkerText = "QM64";
+inline constexpr int kLargeMarker = kReserved4412;
+inline constexpr int kLargeFileSize = kLargeMarker + 4;
+inline constexpr int kLargeReceived = kLargeFileSize + 8;
+inline constexpr int kLargeEnd = kLargeReceived + 8;
+inline constexpr int kBlockHighStart = 1;
+inline constexpr int kBlockHighEnd = 2;
+inline constexpr int kBlockHighNibbles = 3;
+// Every size and position of the extension stays below 2^44; block positions are unsigned.
+inline constexpr std::int64_t kLargeLimit = std::int64_t{1} << 44;
+
+static_assert(kLargeMarker == 4412 && kLargeFileSize == 4416 && kLargeReceived == 4424);
+static_assert(kLargeMarker >= kReserved4412);
+static_assert(kLargeEnd <= kReserved4412 + kReserved4412Size);
+static_assert(kBlockActive < kBlockHighStart && kBlockHighNibbles < kBlockStart);
+
+// The HTTP validators, in the reserved tail: a marker, then ETag and LastModified in the stored
+// form of a length-prefixed text (count byte, then the bytes).
+inline constexpr std::string_view kValidatorMarkerText = "QMVL";
+inline constexpr int kValidatorMarker = kReservedTail;
+inline constexpr int kETag = kValidatorMarker + 4;
+inline constexpr int kETagChars = 191;
+inline constexpr int kLastModified = kETag + 1 + kETagChars;
+inline constexpr int kLastModifiedChars = 63;
+inline constexpr int kValidatorsEnd = kLastModified + 1 + kLastModifiedChars;
+
+static_assert(kLargeMarkerText.size() == 4 && kValidatorMarkerText.size() == 4);
+static_assert(kETag == 6208 && kLastModified == 6400 && kValidatorsEnd == 6464);
+static_assert(kValidatorMarker >= kReservedTail);
+static_assert(kValidatorsEnd <= kReservedTail + kReservedTailSize);
 } // namespace task_layout
 
 enum class TTaskStatus : std::uint8_t {
@@ -206,7 +252,8 @@ using TURLField = TTextField<task_layout::kURLSize>;
 
 // One entry of the block table. [Start, End] is the part still to fetch, End inclusive; an entry
 // with End <= 0 is empty. Stored as 12 bytes (Active byte, 3 padding bytes, int32 Start, int32
-// End); in memory Start and End are 64-bit. Start and End change only under the task lock; the
+// End; the padding carries high bits in a large task's record); in memory Start and End are
+// 64-bit. Start and End change only under the task lock; the
 // user-interface thread and the owning connection read them without it.
 struct TBlockRec {
     std::atomic<std::uint8_t> Active{0};
@@ -249,6 +296,12 @@ public:
     TShortTextField<task_layout::kUserNameChars> UserName;
     TShortTextField<task_layout::kPasswordChars> Password;
     TBlockTable Blocks;
+    // The validators the server gave for the file, as raw ASCII text kept byte for byte: the
+    // ETag header, and the Last-Modified header (for FTP, the MDTM time). Empty when none was
+    // given. Written by a worker while the user-interface thread may encode the record; use
+    // SetBytes and GetBytes, since these texts are not code page text.
+    TShortTextField<task_layout::kETagChars> ETag;
+    TShortTextField<task_layout::kLastModifiedChars> LastModified;
 
     // Run time only, never copied and never stored (the stored record has zeroes there).
     // The task's row in its list view; opaque to the engine.
@@ -266,13 +319,19 @@ public:
     TTaskInfo& operator=(const TTaskInfo& other);
 
     // The stored form, field by field at the documented offsets. The run-time words at 6188 and
-    // 6192 are written as zeroes. A task whose size, received count or block table does not fit
-    // the signed 32-bit fields is stored as not begun: FileSize -1, Received 0, empty blocks.
+    // 6192 are written as zeroes. A task that fits the signed 32-bit fields gives the same bytes
+    // as a record without the extension; the large-file extension left in the kept bytes by an
+    // earlier large record is cleared then. A task past them but below 2^44 is stored with the
+    // extension; beyond that, as not begun: FileSize -1, Received 0, empty blocks. The
+    // validators are written with their marker when either is set; when both are empty, a
+    // marker in the kept bytes is cleared with their area, and otherwise the tail stays as kept.
     void Encode(std::span<std::uint8_t, kTaskInfoSize> out) const;
     [[nodiscard]] std::array<std::uint8_t, kTaskInfoSize> Encode() const;
-    // Whether every size and position fits the stored 32-bit fields.
+    // Whether every size and position fits the stored 32-bit fields (no extension needed).
     [[nodiscard]] bool FitsStoredSizes() const;
     // Replaces every stored field by the fields of a stored record; leaves ListItem and Info.
+    // The large-file extension and the validators are read when their markers say they are
+    // valid; otherwise the 32-bit fields stand and the validators are empty.
     void Decode(std::span<const std::uint8_t, kTaskInfoSize> in);
 
 private:
@@ -283,9 +342,10 @@ private:
     std::array<std::uint8_t, kTaskInfoSize> m_stored{};
 };
 
-// Makes `task` a new record: empty texts, Threads := the LastThreads setting, Stopped, size and
-// counters 0, CreateTime and FileDate := now, the reserved word at 4544 := 80, an empty block
-// table, and the login of the settings when UseLogin is on. Leaves ListItem and Info.
+// Makes `task` a new record: empty texts and validators, Threads := the LastThreads setting,
+// Stopped, size and counters 0, CreateTime and FileDate := now, the reserved word at 4544 := 80,
+// an empty block table, and the login of the settings when UseLogin is on. Leaves ListItem and
+// Info.
 void InitTask(TTaskInfo& task);
 
 // Stores a text into one address entry (at most 512 bytes of code page 936 kept).
