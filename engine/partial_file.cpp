@@ -80,6 +80,23 @@ bool WritePartialFile(TFileHandle handle, const char* buffer, int64_t count, int
     return true;
 }
 
+bool ReadPartialFile(TFileHandle handle, char* buffer, int64_t count, int64_t offset)
+{
+    if (handle < 0 || offset < 0)
+        return false;
+    while (count > 0) {
+        ssize_t n = ::pread(handle, buffer, static_cast<size_t>(count), offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        buffer += n;
+        count -= n;
+        offset += n;
+    }
+    return true;
+}
+
 void SyncTaskFile(TTaskInfo2& info)
 {
     if (info.Syncing.exchange(true))

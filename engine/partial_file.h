@@ -24,6 +24,9 @@ struct TTaskInfo2;
 [[nodiscard]] bool WritePartialFile(TFileHandle handle, const char* buffer, int64_t count,
                                     int64_t offset);
 
+// Reads all `count` bytes at `offset`. False on any error or when the file is shorter.
+[[nodiscard]] bool ReadPartialFile(TFileHandle handle, char* buffer, int64_t count, int64_t offset);
+
 // Makes the task's partial file reach the disk (fdatasync) outside the task lock, unless another
 // connection is doing so right now, and records when and how much. Any worker thread.
 void SyncTaskFile(TTaskInfo2& info);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/overlap_check.h"
 #include "engine/task_info.h"
 #include "platform/file_ops.h"
 
@@ -96,6 +97,12 @@ struct TTaskInfo2 {
     std::atomic<std::int64_t> UnsyncedBytes{0};
     std::atomic<std::int64_t> SyncedAt{0};
     std::atomic<bool> Syncing{false};
+    // Bytes servers sent ahead of their ranges, still to compare with what other connections
+    // write there (see overlap_check.h). Guarded by Lock; emptied at the start of a run.
+    std::vector<TOverlapCheck> OverlapChecks;
+    // Set when the data of the run proved to come from another version of the file than the
+    // data on disk: the run ends and the download starts again from byte 0 next time.
+    std::atomic<bool> DataMismatch{false};
     // Set once the main address's first connection has prepared the file or given up; the
     // mirrors' first connections wait for it so that the main address decides the size.
     std::atomic<bool> MainAnswered{false};

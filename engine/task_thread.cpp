@@ -18,6 +18,7 @@
 #include "settings/config.h"
 #include "net/down_socket.h"
 #include "net/error_log.h"
+#include "net/ftp_reply.h"
 #include "net/ftp_socket.h"
 #include "net/http_socket.h"
 #include "platform/paths.h"
@@ -88,6 +89,11 @@ TTaskThread* StartTaskRun(TTaskInfo* task, const TTaskEvents& events)
     info.BestSite = -1;
     info.LastReceived = task->Received.load();
     info.ResumeMode = TResumeMode::Unknown;
+    info.DataMismatch = false;
+    {
+        std::scoped_lock lock(info.Lock);
+        ClearOverlapChecks(info);
+    }
 
     auto* thread = new TTaskThread;
     thread->Task = task;
@@ -156,6 +162,11 @@ bool TTaskThread::Start()
 void TTaskThread::Stop()
 {
     UserStop = true;
+    Halt();
+}
+
+void TTaskThread::Halt()
+{
     {
         std::scoped_lock lock(m_stopMutex);
         m_terminated = true;
@@ -587,6 +598,51 @@ bool TTaskThread::StartOver()
     return true;
 }
 
+bool TTaskThread::OnMainAddress() const
+{
+    return Index < std::max(1, static_cast<int>(Task->Threads));
+}
+
+bool FileChanged(const TTaskInfo& task, const TDownSocket& connection)
+{
+    // The entity tag decides when both sides have one; the modification time otherwise.
+    const std::string tag = task.ETag.GetBytes();
+    if (!tag.empty() && !connection.ETag.empty())
+        return tag != connection.ETag;
+    const std::string modified = task.LastModified.GetBytes();
+    return !modified.empty() && !connection.ModifiedText.empty() &&
+           modified != connection.ModifiedText;
+}
+
+void TTaskThread::RememberVersion(const TDownSocket& connection)
+{
+    // Only the main address's: a mirror's server names the same file in its own way.
+    const bool keep = OnMainAddress();
+    const auto fits = [](const std::string& text, std::size_t capacity) {
+        return text.size() <= capacity && !HasLineBreak(text);
+    };
+    Task->ETag.SetBytes(keep && fits(connection.ETag, Task->ETag.kCapacity) ? connection.ETag
+                                                                             : std::string());
+    Task->LastModified.SetBytes(
+        keep && fits(connection.ModifiedText, Task->LastModified.kCapacity)
+            ? connection.ModifiedText
+            : std::string());
+}
+
+void TTaskThread::AbandonRun(const std::string& why)
+{
+    auto& info = Info();
+    if (info.DataMismatch.exchange(true))
+        return;  // another connection found it first
+    Log(why);
+    // Every connection ends; connection 0 then fails the task and forgets its data.
+    info.ThreadList.ForEach([this](TTaskThread* thread) {
+        if (thread != this)
+            thread->Halt();
+    });
+    Halt();
+}
+
 bool TTaskThread::PrepareFile()
 {
     auto& info = Info();
@@ -606,7 +662,10 @@ bool TTaskThread::PrepareFile()
     }
 
     std::string fileName = Task->FileName.Get();
-    if (Task->Received.load() != 0 && !fileName.empty() && PathExists(fileName + "%")) {
+    const bool resume = Task->Received.load() != 0 && !fileName.empty() && PathExists(fileName + "%");
+    if (resume && OnMainAddress() && FileChanged(*Task, connection))
+        Log("服务器上的文件已改变，重新开始下载");
+    else if (resume) {
         if (Task->Received.load() >= Task->FileSize.load())
             return false;
         if (AllBlocksDone(Task->Blocks))
@@ -622,6 +681,9 @@ bool TTaskThread::PrepareFile()
 
     Task->Received = 0;
     Task->FileSize = connection.FileSize;
+    ClearThreadBytes(info);
+    ClearOverlapChecks(info);
+    RememberVersion(connection);
     if (fileName.empty()) {
         fileName = MakeLocalFileName(NameSource(connection), Settings().DefaultPath,
                                      connection.ContentType);
@@ -721,6 +783,26 @@ void TTaskThread::FinishTask()
     info.LastReceived = 0;
     NotifyData(true);
 
+    if (info.DataMismatch.load()) {
+        // What is on disk cannot be trusted to be one version of the file: the next run
+        // fetches it from its first byte.
+        {
+            std::scoped_lock lock(info.Lock);
+            Task->Received = 0;
+            for (TBlockRec& block : Task->Blocks) {
+                block.Active = 0;
+                block.Start = 0;
+                block.End = 0;
+            }
+            ClearThreadBytes(info);
+            ClearOverlapChecks(info);
+        }
+        Task->Status = TTaskStatus::Failed;
+        SetReason("数据校验失败");
+        Log("任务失败！数据校验失败，下次从头下载");
+        FireEvent(4);
+        return;
+    }
     const int64_t received = Task->Received.load();
     // A single stream that ended as the server announced may be empty; blocks count bytes.
     const bool complete = m_localCopied || m_streamDone ||

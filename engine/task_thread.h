@@ -102,6 +102,8 @@ public:
     // wait, lets it through the speed gate, and makes every loop end before its next attempt.
     // Any thread.
     void Stop();
+    // The same without marking a user stop: the run ends for a reason of its own.
+    void Halt();
     [[nodiscard]] bool Terminated() const { return m_terminated.load(); }
 
     // Why this connection ended. The host may write it before Stop() (fastest-address choice).
@@ -125,6 +127,14 @@ private:
     [[nodiscard]] bool CheckRedirect();
     void CheckAnswer();
     [[nodiscard]] bool PrepareFile();
+    // Whether this connection fetches from the main address (whose answers the task's
+    // validators come from).
+    [[nodiscard]] bool OnMainAddress() const;
+    // Keeps the ETag and Last-Modified (FTP: MDTM) of the answer that starts a download.
+    void RememberVersion(const TDownSocket& connection);
+    // Ends every connection of the run because the data cannot be trusted to come from one
+    // version of the file: logs `why`, and connection 0 fails the task and forgets its data.
+    void AbandonRun(const std::string& why);
     void StartSiblings();
     [[nodiscard]] bool TransferWhole();
     enum class TStreamResult { Done, Retry, Give };
@@ -137,6 +147,10 @@ private:
     [[nodiscard]] std::string NameSource(TDownSocket& connection) const;
     void RunBlocks();
     [[nodiscard]] bool TransferBlock();
+    // Reads the `lead` bytes a range answer carries before the range itself (from `at`) and
+    // compares them with the partial file (see overlap_check.h).
+    enum class TLead { Matches, Differs, Missing };
+    [[nodiscard]] TLead ReadLead(int64_t at, int64_t lead);
     // Writes the part `start`..`end` of the block entry from the probe's answer when that held
     // the whole file; false (nothing done) when it did not. `done` says whether the entry is
     // finished.

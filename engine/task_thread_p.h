@@ -27,3 +27,14 @@ class TDownSocket;
 // Whether the connection's TLS failure is one that retrying cannot mend (the certificate, or no
 // version or cipher in common); its TlsError is then the task's reason.
 [[nodiscard]] bool IsFinalTlsFailure(const TDownSocket& connection);
+
+class TTaskInfo;
+
+// Whether the answer on `connection` comes from another version of the file than the one the
+// task's stored validators describe: the ETags differ when both sides have one, else the
+// modification times differ when both have one. False when nothing can be compared.
+[[nodiscard]] bool FileChanged(const TTaskInfo& task, const TDownSocket& connection);
+
+// The If-Range value of a ranged request to the main address: the stored ETag when it is a
+// strong one, else the stored Last-Modified; empty when the task has neither.
+[[nodiscard]] std::string IfRangeValue(const TTaskInfo& task);

@@ -8,6 +8,7 @@
 
 #include "engine/block_table.h"
 #include "engine/event_sink.h"
+#include "engine/overlap_check.h"
 #include "engine/partial_file.h"
 #include "engine/task_info.h"
 #include "engine/task_runtime.h"
@@ -228,6 +229,34 @@ TTaskThread::TStreamResult TTaskThread::FetchWhole()
     return TStreamResult::Retry;
 }
 
+TTaskThread::TLead TTaskThread::ReadLead(int64_t at, int64_t lead)
+{
+    if (lead <= 0)
+        return TLead::Matches;
+    auto& connection = *m_connection;
+    std::string bytes;
+    char piece[kOverlapBytes];
+    while (static_cast<int64_t>(bytes.size()) < lead && !Terminated()) {
+        const int n = connection.ReadData(piece, static_cast<int>(lead - int64_t(bytes.size())));
+        if (n < 1)
+            return TLead::Missing;
+        bytes.append(piece, static_cast<size_t>(n));
+    }
+    if (static_cast<int64_t>(bytes.size()) < lead)
+        return TLead::Missing;
+    std::scoped_lock lock(Info().Lock);
+    return CheckOverlap(Info(), at, bytes) ? TLead::Matches : TLead::Differs;
+}
+
+std::string IfRangeValue(const TTaskInfo& task)
+{
+    // A weak entity tag may not be used here; the modification time stands in for it.
+    const std::string tag = task.ETag.GetBytes();
+    if (!tag.empty() && tag.rfind("W/", 0) != 0)
+        return tag;
+    return task.LastModified.GetBytes();
+}
+
 void TTaskThread::RunBlocks()
 {
     if (!ActivateBlock(Info(), Index))
@@ -256,8 +285,12 @@ bool TTaskThread::TransferBlock()
     if (start > end || end <= 0)
         return true;
     auto& connection = *m_connection;
-    connection.RangeStart = start;
+    // The range is asked for from a few bytes early: they must match what is (or will be)
+    // in the file there, or the server is not sending the file the task began with.
+    const int64_t lead = OverlapBefore(start);
+    connection.RangeStart = start - lead;
     connection.RangeEnd = end;
+    connection.IfRange = OnMainAddress() ? IfRangeValue(*Task) : std::string();
     const int64_t size = Task->FileSize.load();
     if (size > kTailFileSize && size - Task->Received.load() < kTailBytes)
         connection.Timeout = Settings().Last99s * 1000;
@@ -277,13 +310,21 @@ bool TTaskThread::TransferBlock()
         const std::string refusal = RequestFailure(connection, IsHttpScheme(URLParts.Scheme));
         if (!refusal.empty())
             SetReason(refusal);
-    } else if (!RangeServedAsAsked(connection, start, size)) {
+    } else if (!RangeServedAsAsked(connection, start - lead, size)) {
         ++Errors;
+    } else if (OnMainAddress() && FileChanged(*Task, connection)) {
+        AbandonRun("服务器上的文件已改变");
+    } else if (const TLead ahead = ReadLead(start - lead, lead); ahead != TLead::Matches) {
+        if (ahead == TLead::Differs)
+            AbandonRun("数据校验失败: 服务器发送的数据与已下载的不符");
+        else
+            ++Errors;
     } else {
         Log("数据传送中...");
         info.Transferring = true;
         m_buffer.resize(PieceSize());
         bool stop = false;
+        bool mismatch = false;
         // Writes one piece that arrived for this entry at its Start; false when the entry is
         // finished or the write failed. Returns the speed gate's ticket through `gate`.
         auto store = [&](int n, uint64_t& gate) {
@@ -293,8 +334,11 @@ bool TTaskThread::TransferBlock()
                 done = true;
                 return false;
             }
-            if (!WriteAt(m_buffer.data(), piece, block.Start.load()))
+            const int64_t at = block.Start.load();
+            if (!WriteAt(m_buffer.data(), piece, at))
                 return false;
+            if (!VerifyWrittenPiece(info, at, m_buffer.data(), piece))
+                mismatch = true;
             done = AdvanceBlock(info, Index, piece);
             info.UnsyncedBytes += piece;
             gate = Events.Meter->CountPiece(piece);
@@ -307,6 +351,10 @@ bool TTaskThread::TransferBlock()
                 break;
             uint64_t gate = 0;
             stop = !store(n, gate);
+            if (mismatch) {
+                AbandonRun("数据校验失败: 服务器发送的数据与已下载的不符");
+                break;
+            }
             info.InFlight[static_cast<size_t>(Index)] = stop ? 0 : connection.BufferedDataBytes();
             NotifyData(false);
             SyncIfDue(false);
@@ -322,6 +370,8 @@ bool TTaskThread::TransferBlock()
             if (n < 1 || !store(n, ignored))
                 break;
         }
+        if (mismatch)
+            AbandonRun("数据校验失败: 服务器发送的数据与已下载的不符");
         info.InFlight[static_cast<size_t>(Index)] = 0;
         NotifyData(true);
         if (done)
@@ -371,6 +421,8 @@ bool TTaskThread::TakeFromProbe(int64_t start, int64_t end, bool& done)
         const int64_t piece = at < size ? ClipPiece(info, Index, size - at) : 0;
         if (piece > 0 && WriteAt(body.data() + at, piece, at)) {
             written = true;
+            if (!VerifyWrittenPiece(info, at, body.data() + at, piece))
+                info.DataMismatch = true;
             done = AdvanceBlock(info, Index, piece);
             info.UnsyncedBytes += piece;
             (void)Events.Meter->CountPiece(piece);

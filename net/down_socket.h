@@ -67,6 +67,15 @@ public:
     TDateTime FileDate = 0;
     // URL split with percent-decoding.
     TURLRec URLParts;
+    // What identifies the version of the file the last answer came from, as the server wrote
+    // it: the HTTP ETag and Last-Modified header values; for FTP the MDTM time of the probe
+    // (ModifiedText only). Empty when the server gave none.
+    std::string ETag;
+    std::string ModifiedText;
+    // HTTP only: sent as If-Range with a ranged request (never with the probe), so that a server
+    // whose file has changed answers with the whole new file instead of a part of it. Empty: no
+    // If-Range.
+    std::string IfRange;
 
     void SetOnLog(TDownLogEvent handler);
     // The credentials belong to the URL set at the time of the call (or, when no URL is set yet,

@@ -121,6 +121,25 @@ std::int64_t ParseSizeReply(std::string_view reply)
     return ParseBounded(TrimBlanks(line), std::numeric_limits<std::int64_t>::max());
 }
 
+std::string ParseModifyTimeReply(std::string_view reply)
+{
+    const std::size_t lineFeed = reply.find('\n');
+    std::string_view line = StripLineEnd(reply.substr(0, lineFeed));
+    if (line.size() < 4)
+        return {};
+    line = TrimBlanks(line.substr(4));
+    if (line.empty() || line.size() > 40)
+        return {};
+    int dots = 0;
+    for (char c : line) {
+        if (c == '.')
+            ++dots;
+        else if (c < '0' || c > '9')
+            return {};
+    }
+    return dots <= 1 ? std::string(line) : std::string();
+}
+
 bool ParseRetrieveSize(std::string_view reply, std::int64_t& size)
 {
     const std::size_t open = reply.rfind('(');

@@ -42,6 +42,11 @@ inline constexpr std::size_t kMaxConnectReply = 8192;
 // trailing junk, a value that does not fit).
 [[nodiscard]] std::int64_t ParseSizeReply(std::string_view reply);
 
+// The time of a 213 reply to MDTM as the server wrote it ("YYYYMMDDHHMMSS", maybe with a
+// fraction): the text of the first line after the code, blanks trimmed; empty when it is not
+// made of digits and at most one '.', or is longer than 40 characters.
+[[nodiscard]] std::string ParseModifyTimeReply(std::string_view reply);
+
 // The "(N bytes)" hint some servers put into their 150 reply to RETR: from the last "(" in the
 // reply, the text up to "bytes)", blanks trimmed. Returns false when there is no "(" followed by
 // "bytes)" or the text between them is empty (nothing learned). Otherwise true with `size` := N

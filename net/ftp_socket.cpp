@@ -416,7 +416,14 @@ bool TFtpSocket::QueryFileInfo()
         return false;
     // Binary type before the REST test: servers may refuse REST in the initial ASCII type
     // (pyftpdlib answers 501), which would make a resumable server look like one that is not.
-    return Logon() && SetTransferType("I") && Restart(0) && GetSize(path);
+    if (!Logon() || !SetTransferType("I") || !Restart(0) || !GetSize(path))
+        return false;
+    // The modification time tells a replaced file from the one a saved download began with;
+    // a server without MDTM leaves it empty.
+    ModifiedText.clear();
+    if (SendCommand("MDTM", path) == 213)
+        ModifiedText = ParseModifyTimeReply(Reply);
+    return true;
 }
 
 bool TFtpSocket::RequestData()

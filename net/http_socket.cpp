@@ -394,6 +394,8 @@ bool THttpSocket::SendRequest()
         std::snprintf(range, sizeof(range), "Range: bytes=%lld-%lld\r\n",
                       static_cast<long long>(RangeStart), static_cast<long long>(RangeEnd));
         request += range;
+        if (!IfRange.empty())
+            request += "If-Range: " + HeaderSafe(IfRange) + "\r\n";
     }
     const std::string host = HostForHeader(URLParts.HostName, URLParts.Port, DefaultPort());
     request += "Cache-Control: no-cache\r\n";
@@ -449,6 +451,8 @@ bool THttpSocket::ReadResponseHeader()
     // for this one's.
     ResponseHeader.clear();
     Headers.clear();
+    ETag.clear();
+    ModifiedText.clear();
     if (!Connected)
         return false;
     for (int interim = 0;; ++interim) {
@@ -469,6 +473,8 @@ bool THttpSocket::ReadResponseHeader()
     }
     Headers = SplitHeaderLines(ResponseHeader);
     ParseStatusCode();
+    ETag = GetHeader("ETag");
+    ModifiedText = GetHeader("Last-Modified");
     const std::string setCookie = GetHeader("Set-Cookie");
     if (!setCookie.empty()) {
         // A cookie the store refuses (a foreign Domain) is still reported in Cookie.
@@ -597,6 +603,9 @@ bool THttpSocket::QueryFileInfo()
     FileSize = -1;
     const std::int64_t savedStart = RangeStart;
     const std::int64_t savedEnd = RangeEnd;
+    // The probe learns the file as it is now: no If-Range, whose refusal would hide the size.
+    const std::string savedIfRange = std::move(IfRange);
+    IfRange.clear();
     RangeStart = 0;
     RangeEnd = 15;
     bool result = false;
@@ -629,6 +638,7 @@ bool THttpSocket::QueryFileInfo()
     }
     RangeStart = savedStart;
     RangeEnd = savedEnd;
+    IfRange = savedIfRange;
     return result;
 }
 

@@ -135,6 +135,26 @@ TEST(FtpReply, SizeReply)
     }
 }
 
+TEST(FtpReply, ModifyTimeIsKeptAsWritten)
+{
+    const struct {
+        const char* reply;
+        const char* time;
+    } cases[] = {
+        {"213 20261213091500\r\n", "20261213091500"},
+        {"213 20261213091500.123\r\n", "20261213091500.123"},
+        {"213  20261213091500 \r\n", "20261213091500"},
+        {"213 2026-12-13\r\n", ""},
+        {"213 1.2.3\r\n", ""},
+        {"213 \r\n", ""},
+        {"213", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply);
+        EXPECT_EQ(ParseModifyTimeReply(c.reply), c.time);
+    }
+}
+
 TEST(FtpReply, RetrieveSizeHint)
 {
     const struct {
