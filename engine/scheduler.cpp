@@ -1,6 +1,7 @@
 #include "engine/scheduler.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -286,12 +287,16 @@ void TScheduler::TaskEnd(TTaskThread* sender, TTaskInfo* task)
     std::scoped_lock lock(m_taskLock);
     const int32_t seconds = task->Seconds.load();
     const TTaskStatus status = task->Status.load();
+    // The stored average is 32-bit: a large file copied within a second would wrap negative.
+    const auto average = [](int64_t bytesPerSecond) {
+        return static_cast<int32_t>(std::clamp<int64_t>(bytesPerSecond, 0, INT32_MAX));
+    };
     if (seconds == 0)
-        task->AvgSpeed = static_cast<int32_t>(task->Received.load());
+        task->AvgSpeed = average(task->Received.load());
     else if (status == TTaskStatus::Complete)
-        task->AvgSpeed = static_cast<int32_t>(task->FileSize.load() / seconds);
+        task->AvgSpeed = average(task->FileSize.load() / seconds);
     else
-        task->AvgSpeed = static_cast<int32_t>(task->Received.load() / seconds);
+        task->AvgSpeed = average(task->Received.load() / seconds);
     m_host.SaveQueue();
     m_host.TaskEnded(task, sender ? sender->Reason() : std::string());
     StartWaitingTasks();
