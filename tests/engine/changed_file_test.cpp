@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "engine/overlap_check.h"
+#include "engine/partial_file.h"
+#include "engine/task_info.h"
+#include "engine/task_runtime.h"
+#include "tests/support/engine_run.h"
+#include "tests/support/nginx_server.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string RandomBytes(std::size_t size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes)
+        c = static_cast<char>(random() & 0xFF);
+    return bytes;
+}
+
+// The comparison of the bytes a range answer carries ahead of itself, on a record with a
+// partial file of its own: bytes 0..99 are on disk, 100..199 still to fetch by entry 0.
+class OverlapCheckTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_info.Task = &m_task;
+        m_disk = RandomBytes(200, 1);
+        const std::string path = m_dir.File("file%");
+        ASSERT_TRUE(WriteFileBytes(path, m_disk.substr(0, 100) + std::string(100, '\0')));
+        m_info.FileHandle = OpenPartialFile(path, false);
+        ASSERT_GE(m_info.FileHandle.load(), 0);
+        m_task.Blocks[0].Start = 100;
+        m_task.Blocks[0].End = 199;
+    }
+
+    TTempDir m_dir;
+    TTaskInfo m_task;
+    TTaskInfo2 m_info;
+    std::string m_disk;
+};
+
+TEST_F(OverlapCheckTest, BytesOnDiskAreComparedAtOnceTheOthersWhenWritten)
+{
+    EXPECT_EQ(OverlapBefore(0), 0);
+    EXPECT_EQ(OverlapBefore(10), 10);
+    EXPECT_EQ(OverlapBefore(int64_t(5) << 32), kOverlapBytes);
+
+    // All on disk: compared now, nothing kept.
+    EXPECT_TRUE(CheckOverlap(m_info, 36, m_disk.substr(36, 64)));
+    EXPECT_TRUE(m_info.OverlapChecks.empty());
+    std::string wrong = m_disk.substr(36, 64);
+    wrong[63] ^= 1;
+    EXPECT_FALSE(CheckOverlap(m_info, 36, wrong));
+
+    // Straddling what is on disk and what is not: the first half now, the rest kept.
+    EXPECT_TRUE(CheckOverlap(m_info, 68, m_disk.substr(68, 64)));
+    ASSERT_EQ(m_info.OverlapChecks.size(), 1u);
+    // A piece of another range that does not reach the kept bytes changes nothing.
+    EXPECT_TRUE(VerifyWrittenPiece(m_info, 150, m_disk.data() + 150, 50));
+    EXPECT_EQ(m_info.OverlapChecks.size(), 1u);
+    // The right bytes written in two pieces settle it.
+    EXPECT_TRUE(VerifyWrittenPiece(m_info, 100, m_disk.data() + 100, 10));
+    EXPECT_TRUE(VerifyWrittenPiece(m_info, 110, m_disk.data() + 110, 40));
+    EXPECT_TRUE(m_info.OverlapChecks.empty());
+
+    // Other bytes written where a server's early bytes are kept: a difference.
+    std::string other = m_disk.substr(100, 64);
+    other[5] ^= 0x40;
+    EXPECT_TRUE(CheckOverlap(m_info, 100, other));
+    EXPECT_FALSE(VerifyWrittenPiece(m_info, 100, m_disk.data() + 100, 100));
+    EXPECT_TRUE(m_info.OverlapChecks.empty());
+}
+
+// Locations of the test server: slow enough to stop half-way.
+std::string ServerConfig()
+{
+    return "location /slow/ { limit_rate 256k; }\n";
+}
+
+class ChangedFileTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_nginx.Started()); }
+
+    TTempDir m_dir;
+    TEngineSettings m_settings{m_dir.Path().string()};
+    TNginxServer m_nginx{ServerConfig()};
+    TEngineRun m_run;
+};
+
+TEST_F(ChangedFileTest, AFileReplacedOnTheServerBetweenRunsIsFetchedAgainWhole)
+{
+    constexpr std::size_t kSize = 1536 * 1024;
+    const std::string before = RandomBytes(kSize, 3);
+    ASSERT_TRUE(m_nginx.PutFile("slow/file.bin", before));
+    ASSERT_TRUE(m_nginx.SetFileTime("slow/file.bin", std::time(nullptr) - 7200));
+    const std::string target = m_dir.File("changed.bin");
+    TTaskInfo* task = m_run.Add({m_nginx.Url("/slow/file.bin")}, 3, target);
+    m_run.Start(task);
+    ASSERT_TRUE(m_run.WaitReceived(task, 300 * 1024));
+    m_run.Stop(task);
+    ASSERT_TRUE(m_run.WaitEnd(task));
+    ASSERT_EQ(task->Status.load(), TTaskStatus::Stopped) << m_run.AllLogs();
+    EXPECT_FALSE(task->ETag.GetBytes().empty());
+    EXPECT_FALSE(task->LastModified.GetBytes().empty());
+    const std::string job = m_dir.File("queue.job");
+    ASSERT_TRUE(m_run.Queue.SaveToFile(job));
+
+    // The same name and size, other bytes and a later time.
+    const std::string after = RandomBytes(kSize, 4);
+    ASSERT_TRUE(m_nginx.PutFile("slow/file.bin", after));
+    ASSERT_TRUE(m_nginx.SetFileTime("slow/file.bin", std::time(nullptr) - 60));
+
+    TEngineRun second;
+    ASSERT_TRUE(second.Queue.LoadFromFile(job));
+    TTaskInfo* again = second.Queue.Items(0);
+    ASSERT_GT(again->Received.load(), 0);
+    ASSERT_TRUE(second.Run(again));
+    EXPECT_EQ(again->Status.load(), TTaskStatus::Complete) << second.AllLogs();
+    EXPECT_TRUE(ReadFileBytes(target) == after) << "never a mix of the two versions";
+    EXPECT_NE(second.AllLogs().find("服务器上的文件已改变，重新开始下载"), std::string::npos);
+}
+
+} // namespace
