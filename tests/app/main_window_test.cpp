@@ -380,6 +380,20 @@ TEST_F(MainWindowTest, DetailsShowAnUnknownSizeAndARunningTaskWithItsConnections
     form->TaskStatusChanged(task);
     EXPECT_EQ(Cell(list, 0, kColProgress), QStringLiteral("   0%"));
 
+    // Sizes past 4 GiB.
+    task->FileSize = (int64_t(6) << 30) + 1;
+    task->Received = int64_t(5) << 30;
+    form->TaskStatusChanged(task);
+    form->Ui().ListViewDown->clearSelection();
+    form->Ui().ListViewDown->topLevelItem(0)->setSelected(true);
+    EXPECT_EQ(details.Value(2), QStringLiteral("6,442,450,945"));
+    EXPECT_EQ(details.Value(3), QStringLiteral("5,368,709,120"));
+    EXPECT_EQ(details.Value(7), QStringLiteral("1,073,741,825"));
+    EXPECT_EQ(Cell(list, 0, kColProgress), QStringLiteral("  83%"));
+    EXPECT_EQ(Cell(list, 0, kColSize), QStringLiteral("6,291,456K"));
+    task->FileSize = -1;
+    task->Received = 0;
+
     // Running: figures from the tick and the data, each connection's bytes and state.
     form->TaskStart();
     ASSERT_TRUE(PumpUntil([&] { return task->Received.load() > 200'000 && task->Seconds > 0; }));
