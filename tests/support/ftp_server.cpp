@@ -15,6 +15,7 @@
 
 #include "net/url.h"
 #include "tests/support/server_process.h"
+#include "tests/support/sparse_file.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ except ImportError as error:
     sys.stderr.write("pyftpdlib missing: %s\n" % error)
     sys.exit(3)
 
-root, user, password, port_file, parent, host = sys.argv[1:7]
+root, user, password, port_file, parent, host, rest_mode = sys.argv[1:8]
 parent = int(parent)
 
 authorizer = DummyAuthorizer()
@@ -45,6 +46,18 @@ authorizer.add_anonymous(root, perm="elr")
 
 class Handler(FTPHandler):
     pass
+
+class RestIgnoringHandler(FTPHandler):
+    # REST itself is answered by the base class ("350 Restarting at position N."); forgetting
+    # the position just before the transfer makes RETR send the file from its first byte.
+    def ftp_RETR(self, file):
+        if self._restart_position:
+            logging.info("REST ignored: sending %s from byte 0", file)
+            self._restart_position = 0
+        return FTPHandler.ftp_RETR(self, file)
+
+if rest_mode == "ignored":
+    Handler = RestIgnoringHandler
 
 Handler.authorizer = authorizer
 Handler.banner = "QuillMoth test server ready."
@@ -106,7 +119,8 @@ int ParsePort(const std::string& text)
 
 }  // namespace
 
-TFtpServer::TFtpServer(TFtpServerFamily family) : m_family(family)
+TFtpServer::TFtpServer(TFtpServerFamily family, TFtpRestMode restMode)
+    : m_family(family), m_restMode(restMode)
 {
     if (!Start()) {
         std::string log = Log();
@@ -140,9 +154,10 @@ bool TFtpServer::Start()
     }
 
     const std::string parent = std::to_string(getpid());
-    m_pid = SpawnServerProcess(
-        {kPython, "-I", script, root.string(), UserName(), Password(), portFile, parent, Host()},
-        logFile);
+    m_pid = SpawnServerProcess({kPython, "-I", script, root.string(), UserName(), Password(),
+                                portFile, parent, Host(),
+                                m_restMode == TFtpRestMode::Ignored ? "ignored" : "honoured"},
+                               logFile);
     if (m_pid <= 0) {
         m_pid = -1;
         m_error = "cannot start the FTP test server; " + MissingServerMessage(kPython);
@@ -193,6 +208,15 @@ bool TFtpServer::PutFile(const std::string& name, const std::string& data)
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
     return !ec && WriteFileBytes(path.string(), data);
+}
+
+bool TFtpServer::PutSparseFile(const std::string& name, int64_t size,
+                               const std::vector<TSparsePiece>& pieces)
+{
+    const auto path = m_dir.Path() / "root" / name;
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    return !ec && WriteSparseFile(path.string(), size, pieces);
 }
 
 std::string TFtpServer::Host() const
