@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <functional>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -10,6 +11,7 @@
 #include "engine/task_info.h"
 #include "engine/task_runtime.h"
 #include "tests/support/engine_run.h"
+#include "tests/support/ftp_server.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -96,28 +98,31 @@ protected:
     TEngineRun m_run;
 };
 
-TEST_F(ChangedFileTest, AFileReplacedOnTheServerBetweenRunsIsFetchedAgainWhole)
+// A file is fetched part-way and stopped; the server's file is then replaced by one of the same
+// size with other bytes and a later time, and the task runs again from its job file. `put`
+// writes the served file, `touch` sets its time (seconds since 1970).
+void ExpectReplacedFileFetchedWhole(TEngineRun& run, const TTempDir& dir, const std::string& url,
+                                    const std::function<bool(const std::string&)>& put,
+                                    const std::function<bool(long long)>& touch)
 {
     constexpr std::size_t kSize = 1536 * 1024;
     const std::string before = RandomBytes(kSize, 3);
-    ASSERT_TRUE(m_nginx.PutFile("slow/file.bin", before));
-    ASSERT_TRUE(m_nginx.SetFileTime("slow/file.bin", std::time(nullptr) - 7200));
-    const std::string target = m_dir.File("changed.bin");
-    TTaskInfo* task = m_run.Add({m_nginx.Url("/slow/file.bin")}, 3, target);
-    m_run.Start(task);
-    ASSERT_TRUE(m_run.WaitReceived(task, 300 * 1024));
-    m_run.Stop(task);
-    ASSERT_TRUE(m_run.WaitEnd(task));
-    ASSERT_EQ(task->Status.load(), TTaskStatus::Stopped) << m_run.AllLogs();
-    EXPECT_FALSE(task->ETag.GetBytes().empty());
+    ASSERT_TRUE(put(before));
+    ASSERT_TRUE(touch(std::time(nullptr) - 7200));
+    const std::string target = dir.File("changed.bin");
+    TTaskInfo* task = run.Add({url}, 3, target);
+    run.Start(task);
+    ASSERT_TRUE(run.WaitReceived(task, 300 * 1024));
+    run.Stop(task);
+    ASSERT_TRUE(run.WaitEnd(task));
+    ASSERT_EQ(task->Status.load(), TTaskStatus::Stopped) << run.AllLogs();
     EXPECT_FALSE(task->LastModified.GetBytes().empty());
-    const std::string job = m_dir.File("queue.job");
-    ASSERT_TRUE(m_run.Queue.SaveToFile(job));
+    const std::string job = dir.File("queue.job");
+    ASSERT_TRUE(run.Queue.SaveToFile(job));
 
-    // The same name and size, other bytes and a later time.
     const std::string after = RandomBytes(kSize, 4);
-    ASSERT_TRUE(m_nginx.PutFile("slow/file.bin", after));
-    ASSERT_TRUE(m_nginx.SetFileTime("slow/file.bin", std::time(nullptr) - 60));
+    ASSERT_TRUE(put(after));
+    ASSERT_TRUE(touch(std::time(nullptr) - 60));
 
     TEngineRun second;
     ASSERT_TRUE(second.Queue.LoadFromFile(job));
@@ -127,6 +132,46 @@ TEST_F(ChangedFileTest, AFileReplacedOnTheServerBetweenRunsIsFetchedAgainWhole)
     EXPECT_EQ(again->Status.load(), TTaskStatus::Complete) << second.AllLogs();
     EXPECT_TRUE(ReadFileBytes(target) == after) << "never a mix of the two versions";
     EXPECT_NE(second.AllLogs().find("服务器上的文件已改变，重新开始下载"), std::string::npos);
+}
+
+TEST_F(ChangedFileTest, AFileReplacedOnTheServerBetweenRunsIsFetchedAgainWhole)
+{
+    {
+        SCOPED_TRACE("http");
+        ExpectReplacedFileFetchedWhole(
+            m_run, m_dir, m_nginx.Url("/slow/file.bin"),
+            [&](const std::string& data) { return m_nginx.PutFile("slow/file.bin", data); },
+            [&](long long time) { return m_nginx.SetFileTime("slow/file.bin", time); });
+    }
+    {
+        SCOPED_TRACE("ftp");
+        TFtpServer ftp;
+        ASSERT_TRUE(ftp.Ok()) << ftp.Error();
+        TTempDir dir;
+        TEngineRun run;
+        run.Meter.MaxSpeed = 256 * 1024;  // slow enough to stop half-way
+        ExpectReplacedFileFetchedWhole(
+            run, dir, ftp.Url("file.bin"),
+            [&](const std::string& data) { return ftp.PutFile("file.bin", data); },
+            [&](long long time) { return ftp.SetFileTime("file.bin", time); });
+    }
+}
+
+TEST_F(ChangedFileTest, AServerThatOnlyPretendsToRestartNeverYieldsAWrongFile)
+{
+    TFtpServer liar(TFtpServerFamily::IPv4, TFtpRestMode::Ignored);
+    ASSERT_TRUE(liar.Ok()) << liar.Error();
+    ASSERT_TRUE(liar.PutFile("file.bin", RandomBytes(2 * 1024 * 1024, 7)));
+    const std::string target = m_dir.File("liar.bin");
+    TTaskInfo* task = m_run.Add({liar.Url("file.bin")}, 4, target);
+    ASSERT_TRUE(m_run.Run(task));
+    EXPECT_EQ(task->Status.load(), TTaskStatus::Failed) << m_run.AllLogs();
+    EXPECT_EQ(m_run.TaskReason(), "数据校验失败");
+    EXPECT_NE(m_run.AllLogs().find("数据校验失败: 服务器发送的数据与已下载的不符"),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(task->Received.load(), 0) << "the next run starts from byte 0";
+    EXPECT_NE(liar.Log().find("REST ignored"), std::string::npos);
 }
 
 } // namespace

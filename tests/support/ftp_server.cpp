@@ -11,6 +11,8 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "net/url.h"
@@ -200,6 +202,15 @@ void TFtpServer::Stop()
 {
     StopServerProcess(m_pid, SIGTERM, 3000);
     m_pid = -1;
+}
+
+bool TFtpServer::SetFileTime(const std::string& name, long long unixSeconds)
+{
+    const auto path = m_dir.Path() / "root" / name;
+    timespec times[2]{};
+    times[0].tv_sec = static_cast<time_t>(unixSeconds);
+    times[1].tv_sec = static_cast<time_t>(unixSeconds);
+    return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 }
 
 bool TFtpServer::PutFile(const std::string& name, const std::string& data)

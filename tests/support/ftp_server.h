@@ -56,6 +56,8 @@ public:
     // written without holding it in memory.
     bool PutSparseFile(const std::string& name, int64_t size,
                        const std::vector<TSparsePiece>& pieces);
+    // Sets the modification time of a served file (seconds since 1970, UTC), what MDTM tells.
+    bool SetFileTime(const std::string& name, long long unixSeconds);
     // "ftp://127.0.0.1:PORT/" (or "ftp://[::1]:PORT/") + path (path given without the leading
     // "/"), anonymous.
     std::string Url(const std::string& path) const;
