@@ -103,6 +103,8 @@ struct TTaskInfo2 {
     // Set when the data of the run proved to come from another version of the file than the
     // data on disk: the run ends and the download starts again from byte 0 next time.
     std::atomic<bool> DataMismatch{false};
+    // With DataMismatch: the main address answered for another version of the file.
+    std::atomic<bool> ServerFileChanged{false};
     // Set once the main address's first connection has prepared the file or given up; the
     // mirrors' first connections wait for it so that the main address decides the size.
     std::atomic<bool> MainAnswered{false};

@@ -90,6 +90,7 @@ TTaskThread* StartTaskRun(TTaskInfo* task, const TTaskEvents& events)
     info.LastReceived = task->Received.load();
     info.ResumeMode = TResumeMode::Unknown;
     info.DataMismatch = false;
+    info.ServerFileChanged = false;
     {
         std::scoped_lock lock(info.Lock);
         ClearOverlapChecks(info);
@@ -629,12 +630,14 @@ void TTaskThread::RememberVersion(const TDownSocket& connection)
             : std::string());
 }
 
-void TTaskThread::AbandonRun(const std::string& why)
+void TTaskThread::AbandonRun(bool fileChanged)
 {
     auto& info = Info();
+    if (fileChanged)
+        info.ServerFileChanged = true;
     if (info.DataMismatch.exchange(true))
         return;  // another connection found it first
-    Log(why);
+    Log(fileChanged ? "服务器上的文件已改变" : "数据校验失败: 服务器发送的数据与已下载的不符");
     // Every connection ends; connection 0 then fails the task and forgets its data.
     info.ThreadList.ForEach([this](TTaskThread* thread) {
         if (thread != this)
@@ -798,8 +801,8 @@ void TTaskThread::FinishTask()
             ClearOverlapChecks(info);
         }
         Task->Status = TTaskStatus::Failed;
-        SetReason("数据校验失败");
-        Log("任务失败！数据校验失败，下次从头下载");
+        SetReason(info.ServerFileChanged.load() ? "服务器上的文件已改变" : "数据校验失败");
+        Log("任务失败！" + Reason() + "，下次从头下载");
         FireEvent(4);
         return;
     }

@@ -133,8 +133,9 @@ private:
     // Keeps the ETag and Last-Modified (FTP: MDTM) of the answer that starts a download.
     void RememberVersion(const TDownSocket& connection);
     // Ends every connection of the run because the data cannot be trusted to come from one
-    // version of the file: logs `why`, and connection 0 fails the task and forgets its data.
-    void AbandonRun(const std::string& why);
+    // version of the file (`fileChanged`: the main address's validators changed; else the
+    // bytes differ): logs it, and connection 0 fails the task and forgets its data.
+    void AbandonRun(bool fileChanged);
     void StartSiblings();
     [[nodiscard]] bool TransferWhole();
     enum class TStreamResult { Done, Retry, Give };

@@ -305,18 +305,22 @@ bool TTaskThread::TransferBlock()
     const bool answered = RequestOnConnection(connected);
     if (!connected)
         return false;
-    if (!answered) {
+    // A server that finds its file changed since the task began answers If-Range with the
+    // whole new file (200), which is then no answer to the range but says why.
+    const int code = connection.GetReplyCode();
+    const bool carriesFile = code == 200 || code == 206 || !IsHttpScheme(URLParts.Scheme);
+    if (carriesFile && OnMainAddress() && FileChanged(*Task, connection)) {
+        AbandonRun(true);
+    } else if (!answered) {
         ++Errors;
         const std::string refusal = RequestFailure(connection, IsHttpScheme(URLParts.Scheme));
         if (!refusal.empty())
             SetReason(refusal);
     } else if (!RangeServedAsAsked(connection, start - lead, size)) {
         ++Errors;
-    } else if (OnMainAddress() && FileChanged(*Task, connection)) {
-        AbandonRun("服务器上的文件已改变");
     } else if (const TLead ahead = ReadLead(start - lead, lead); ahead != TLead::Matches) {
         if (ahead == TLead::Differs)
-            AbandonRun("数据校验失败: 服务器发送的数据与已下载的不符");
+            AbandonRun(false);
         else
             ++Errors;
     } else {
@@ -352,7 +356,7 @@ bool TTaskThread::TransferBlock()
             uint64_t gate = 0;
             stop = !store(n, gate);
             if (mismatch) {
-                AbandonRun("数据校验失败: 服务器发送的数据与已下载的不符");
+                AbandonRun(false);
                 break;
             }
             info.InFlight[static_cast<size_t>(Index)] = stop ? 0 : connection.BufferedDataBytes();
@@ -371,7 +375,7 @@ bool TTaskThread::TransferBlock()
                 break;
         }
         if (mismatch)
-            AbandonRun("数据校验失败: 服务器发送的数据与已下载的不符");
+            AbandonRun(false);
         info.InFlight[static_cast<size_t>(Index)] = 0;
         NotifyData(true);
         if (done)

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include "tests/support/engine_run.h"
 #include "tests/support/ftp_server.h"
 #include "tests/support/nginx_server.h"
+#include "tests/support/scripted_server.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -172,6 +175,59 @@ TEST_F(ChangedFileTest, AServerThatOnlyPretendsToRestartNeverYieldsAWrongFile)
     EXPECT_FALSE(fs::exists(target));
     EXPECT_EQ(task->Received.load(), 0) << "the next run starts from byte 0";
     EXPECT_NE(liar.Log().find("REST ignored"), std::string::npos);
+}
+
+TEST_F(ChangedFileTest, AFileChangedDuringARunEndsItAndTheNextRunFetchesTheNewVersion)
+{
+    // The probe meets version 1; from then on the server has version 2 and answers an If-Range
+    // that names version 1 with the whole new file, as servers do.
+    const std::string v1 = RandomBytes(64 * 1024, 8);
+    const std::string v2 = RandomBytes(64 * 1024, 9);
+    std::atomic<int> served{0};
+    TScriptedServer server([&](TScriptedConnection& c) {
+        const std::string request = c.ReadRequest();
+        if (request.empty())
+            return;
+        const bool old = served++ == 0;
+        const std::string& data = old ? v1 : v2;
+        const std::string tag = old ? "\"v1\"" : "\"v2\"";
+        long long first = 0, last = 0;
+        const auto range = request.find("Range: bytes=");
+        if (range == std::string::npos ||
+            std::sscanf(request.c_str() + range, "Range: bytes=%lld-%lld", &first, &last) != 2)
+            return;
+        const auto ifRange = request.find("If-Range: ");
+        const bool whole = ifRange != std::string::npos &&
+                           request.compare(ifRange + 10, tag.size(), tag) != 0;
+        std::string answer;
+        if (whole) {
+            answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(data.size()) +
+                     "\r\n";
+        } else {
+            last = std::min<long long>(last, static_cast<long long>(data.size()) - 1);
+            answer = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " +
+                     std::to_string(first) + "-" + std::to_string(last) + "/" +
+                     std::to_string(data.size()) + "\r\nContent-Length: " +
+                     std::to_string(last - first + 1) + "\r\n";
+        }
+        answer += "ETag: " + tag + "\r\nConnection: close\r\n\r\n";
+        answer += whole ? data
+                        : data.substr(static_cast<std::size_t>(first),
+                                      static_cast<std::size_t>(last - first + 1));
+        c.Send(answer);
+    });
+    const std::string target = m_dir.File("moving.bin");
+    TTaskInfo* task = m_run.Add({server.Url("/moving.bin")}, 2, target);
+    ASSERT_TRUE(m_run.Run(task));
+    EXPECT_EQ(task->Status.load(), TTaskStatus::Failed) << m_run.AllLogs();
+    EXPECT_EQ(m_run.TaskReason(), "服务器上的文件已改变");
+    EXPECT_NE(server.AllReceived().find("If-Range: \"v1\""), std::string::npos);
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(task->Received.load(), 0);
+
+    ASSERT_TRUE(m_run.Run(task));
+    EXPECT_EQ(task->Status.load(), TTaskStatus::Complete) << m_run.AllLogs();
+    EXPECT_TRUE(ReadFileBytes(target) == v2);
 }
 
 } // namespace
