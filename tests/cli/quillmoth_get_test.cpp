@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/get_process.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tls_certificates.h"
@@ -21,63 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-// A run of the console front end in `folder`, its standard error going to a file.
-class TGetProcess {
-public:
-    // `fileSizeLimit` > 0 caps the size of any file the child writes, as a full disk would.
-    TGetProcess(const std::string& folder, const std::vector<std::string>& args,
-                rlim_t fileSizeLimit = 0)
-        : m_errFile(folder + "/stderr.txt")
-    {
-        m_pid = fork();
-        if (m_pid == 0) {
-            if (fileSizeLimit > 0) {
-                signal(SIGXFSZ, SIG_IGN);
-                rlimit limit{fileSizeLimit, fileSizeLimit};
-                setrlimit(RLIMIT_FSIZE, &limit);
-            }
-            if (chdir(folder.c_str()) != 0)
-                _exit(127);
-            int err = open(m_errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(err, STDERR_FILENO);
-            std::vector<char*> argv;
-            argv.push_back(const_cast<char*>(QM_GET_BINARY));
-            for (const auto& arg : args)
-                argv.push_back(const_cast<char*>(arg.c_str()));
-            argv.push_back(nullptr);
-            execv(QM_GET_BINARY, argv.data());
-            _exit(127);
-        }
-    }
-    ~TGetProcess()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    // Waits for the exit status; -1 after `seconds`.
-    int Wait(int seconds = 60)
-    {
-        auto until = Clock::now() + std::chrono::seconds(seconds);
-        while (Clock::now() < until) {
-            int status = 0;
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return -1;
-    }
-    void Signal(int sig) { kill(m_pid, sig); }
-    std::string Stderr() const { return ReadFileBytes(m_errFile); }
-
-private:
-    pid_t m_pid = -1;
-    std::string m_errFile;
-};
 
 bool WaitForFile(const std::string& path, size_t minSize, int seconds)
 {

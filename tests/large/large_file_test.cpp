@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "tests/support/ftp_server.h"
+#include "tests/support/get_process.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/sparse_file.h"
 #include "tests/support/temp_dir.h"
@@ -46,70 +47,6 @@ std::vector<TSparsePiece> BigPieces()
         {kBigSize - 16 * 1024, PatternBytes(16 * 1024, 44)},
     };
 }
-
-// A run of quillmoth-get in `folder`, its standard error going to a file there. The destructor
-// kills a run that is still going.
-class TGetRun {
-public:
-    TGetRun(const std::string& folder, const std::vector<std::string>& args)
-        : m_errFile(folder + "/stderr.txt")
-    {
-        m_pid = fork();
-        if (m_pid == 0) {
-            const int err = open(m_errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (chdir(folder.c_str()) != 0 || err < 0 || dup2(err, STDERR_FILENO) < 0)
-                _exit(127);
-            std::vector<char*> argv{const_cast<char*>(QM_GET_BINARY)};
-            for (const auto& arg : args)
-                argv.push_back(const_cast<char*>(arg.c_str()));
-            argv.push_back(nullptr);
-            execv(QM_GET_BINARY, argv.data());
-            _exit(127);
-        }
-    }
-    ~TGetRun()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    TGetRun(const TGetRun&) = delete;
-    TGetRun& operator=(const TGetRun&) = delete;
-
-    // The exit status (128 + signal for a killed run); -1 after `seconds`.
-    int Wait(int seconds)
-    {
-        const auto until = Clock::now() + std::chrono::seconds(seconds);
-        while (m_pid > 0 && Clock::now() < until) {
-            int status = 0;
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return -1;
-    }
-    // Bytes the run has written so far (its downloaded data, plus a few KiB of job files and
-    // messages), from the kernel's count; -1 once it has ended or when the count is unreadable.
-    int64_t BytesWritten() const
-    {
-        std::ifstream io("/proc/" + std::to_string(m_pid) + "/io");
-        std::string key;
-        int64_t value = 0;
-        while (io >> key >> value)
-            if (key == "wchar:")
-                return value;
-        return -1;
-    }
-    void Kill() { kill(m_pid, SIGKILL); }
-    std::string Stderr() const { return ReadFileBytes(m_errFile); }
-
-private:
-    pid_t m_pid = -1;
-    std::string m_errFile;
-};
 
 // The sum of the body bytes of the requests in `log` (nginx's default access log format, the
 // byte count after the status).
@@ -174,7 +111,7 @@ TEST_F(LargeFileTest, FourConnectionsFetchAFilePast4GiBByteForByteOverHttpAndFtp
     for (const auto& c : cases) {
         SCOPED_TRACE(c.question);
         const std::string target = m_dir.File("big.bin");
-        TGetRun run(m_dir.Path().string(),
+        TGetProcess run(m_dir.Path().string(),
                     {"-q", "-n", "4", "--no-write-through", "-o", target, c.url});
         EXPECT_EQ(run.Wait(kDownloadSeconds), 0) << run.Stderr();
         EXPECT_TRUE(SparseFileMatches(target, kBigSize, m_pieces));
@@ -190,7 +127,7 @@ TEST_F(LargeFileTest, RunKilledPast2GiBResumesFromItsJobFile)
     const std::string target = m_dir.File("big.bin");
     {
         // The limit keeps well over a second between the kill and the end on any machine.
-        TGetRun first(m_dir.Path().string(),
+        TGetProcess first(m_dir.Path().string(),
                       {"-q", "-n", "4", "--no-write-through", "--max-speed", "1000000000", url});
         // Past 2 GiB with room to spare, then a few of the job file's 100 ms saves.
         const auto until = Clock::now() + std::chrono::seconds(kDownloadSeconds);
@@ -203,14 +140,14 @@ TEST_F(LargeFileTest, RunKilledPast2GiBResumesFromItsJobFile)
         }
         ASSERT_GE(written, enough) << "the first run did not get past 2 GiB in time";
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        first.Kill();
+        first.Signal(SIGKILL);
         ASSERT_EQ(first.Wait(30), 128 + SIGKILL) << "it finished before the kill";
     }
     ASSERT_TRUE(fs::exists(target + ".job"));
     const size_t logBefore = QuietAccessLogSize(m_nginx);
     const int64_t firstRunBytes = BodyBytesSent(m_nginx.AccessLog().substr(0, logBefore));
 
-    TGetRun second(m_dir.Path().string(), {"-n", "4", "--no-write-through", url});
+    TGetProcess second(m_dir.Path().string(), {"-n", "4", "--no-write-through", url});
     EXPECT_EQ(second.Wait(kDownloadSeconds), 0) << second.Stderr();
     EXPECT_NE(second.Stderr().find("resuming"), std::string::npos) << second.Stderr();
     EXPECT_TRUE(SparseFileMatches(target, kBigSize, m_pieces));
