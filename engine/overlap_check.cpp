@@ -10,18 +10,24 @@ namespace {
 
 static_assert(kOverlapBytes <= 64, "one bit of TOverlapCheck::Pending per byte");
 
-// Whether some open range of the table still has byte `at` to fetch.
-bool StillToFetch(const TBlockTable& blocks, std::int64_t at)
+// The bytes of [at, at + count) (count <= 64) that some open range of the table still has to
+// fetch, as bits: bit i for byte at + i.
+std::uint64_t StillToFetch(const TBlockTable& blocks, std::int64_t at, std::int64_t count)
 {
+    std::uint64_t bits = 0;
     for (const TBlockRec& block : blocks) {
         const std::int64_t end = block.End.load();
-        if (end > 0 && block.Start.load() <= at && at <= end)
-            return true;
+        if (end <= 0)
+            continue;
+        const std::int64_t from = std::max(at, block.Start.load());
+        const std::int64_t to = std::min(at + count - 1, end);
+        for (std::int64_t p = from; p <= to; ++p)
+            bits |= std::uint64_t(1) << (p - at);
     }
-    return false;
+    return bits;
 }
 
-} // namespace
+}  // namespace
 
 std::int64_t OverlapBefore(std::int64_t start)
 {
@@ -30,24 +36,24 @@ std::int64_t OverlapBefore(std::int64_t start)
 
 bool CheckOverlap(TTaskInfo2& info, std::int64_t at, std::string_view bytes)
 {
-    const auto count = static_cast<std::int64_t>(std::min<std::size_t>(bytes.size(), kOverlapBytes));
+    const auto count =
+        static_cast<std::int64_t>(std::min<std::size_t>(bytes.size(), kOverlapBytes));
     if (count == 0)
         return true;
-    std::string onDisk(static_cast<std::size_t>(count), '\0');
-    bool read = false;
-    TOverlapCheck check{at, std::string(bytes.substr(0, static_cast<std::size_t>(count))), 0};
-    for (std::int64_t i = 0; i < count; ++i) {
-        if (StillToFetch(info.Task->Blocks, at + i)) {
-            check.Pending |= std::uint64_t(1) << i;
-            continue;
-        }
-        if (!read) {
-            if (!ReadPartialFile(info.FileHandle.load(), onDisk.data(), count, at))
-                return false;
-            read = true;
-        }
-        if (onDisk[static_cast<std::size_t>(i)] != check.Bytes[static_cast<std::size_t>(i)])
+    TOverlapCheck check{at, std::string(bytes.substr(0, static_cast<std::size_t>(count))),
+                        StillToFetch(info.Task->Blocks, at, count)};
+    const std::uint64_t all = count == 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << count) - 1;
+    if (check.Pending != all) {
+        // Some of the bytes are on disk already: they must be the same.
+        std::string onDisk(static_cast<std::size_t>(count), '\0');
+        if (!ReadPartialFile(info.FileHandle.load(), onDisk.data(), count, at))
             return false;
+        for (std::int64_t i = 0; i < count; ++i) {
+            const bool pending = (check.Pending >> i) & 1;
+            if (!pending &&
+                onDisk[static_cast<std::size_t>(i)] != check.Bytes[static_cast<std::size_t>(i)])
+                return false;
+        }
     }
     if (check.Pending != 0)
         info.OverlapChecks.push_back(std::move(check));

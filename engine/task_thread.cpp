@@ -357,6 +357,9 @@ std::unique_ptr<TDownSocket> TTaskThread::MakeConnection(int scheme)
         }
     }
 
+    // A connection whose range ended where its answer did carries the next range.
+    if (auto* http = dynamic_cast<THttpSocket*>(connection.get()))
+        http->KeepConnection = true;
     connection->Timeout = Settings().TimeOut * 1000;
     connection->UserAgent = Settings().HttpAgent;
     connection->SetOnLog([this](TDownSocket*, const std::string& text) { Log(text); });
@@ -665,7 +668,8 @@ bool TTaskThread::PrepareFile()
     }
 
     std::string fileName = Task->FileName.Get();
-    const bool resume = Task->Received.load() != 0 && !fileName.empty() && PathExists(fileName + "%");
+    const bool resume =
+        Task->Received.load() != 0 && !fileName.empty() && PathExists(fileName + "%");
     if (resume && OnMainAddress() && FileChanged(*Task, connection))
         Log("服务器上的文件已改变，重新开始下载");
     else if (resume) {

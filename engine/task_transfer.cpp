@@ -381,6 +381,10 @@ bool TTaskThread::TransferBlock()
         if (done)
             Log("传送完成-数据块");
     }
+    // A range that ended with its answer leaves the connection fit for the next one.
+    auto* http = dynamic_cast<THttpSocket*>(&connection);
+    if (done && http != nullptr && http->KeptAlive())
+        return true;
     Log("关闭连接");
     connection.CloseConnection();
     return done;

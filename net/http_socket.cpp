@@ -186,6 +186,10 @@ void THttpSocket::EndBody(bool complete)
 {
     m_bodyEnded = true;
     m_bodyComplete = complete;
+    // Through a proxy the answer's connection words are the proxy's and the server's mixed;
+    // such a connection is not kept. Bytes after the body are no answer to anything asked.
+    m_keptAlive = complete && m_keepAsked && ProxyHost.empty() && AnswerKeepsConnection() &&
+                  m_pendingBegin == m_pendingEnd;
 }
 
 bool THttpSocket::DataComplete() const
@@ -399,8 +403,9 @@ bool THttpSocket::SendRequest()
     }
     const std::string host = HostForHeader(URLParts.HostName, URLParts.Port, DefaultPort());
     request += "Cache-Control: no-cache\r\n";
-    // HTTP/1.1 keeps the connection unless told otherwise; only the probe's is used again.
-    if (!m_askKeepAlive)
+    // HTTP/1.1 keeps the connection unless told otherwise.
+    m_keepAsked = m_askKeepAlive || KeepConnection;
+    if (!m_keepAsked)
         request += "Connection: close\r\n";
     request += "Accept: */*\r\n"
                "Host: " + HeaderSafe(host) + "\r\n" +
@@ -668,8 +673,10 @@ void THttpSocket::FinishProbe()
             break;
         body.append(piece, static_cast<std::size_t>(n));
     }
-    if (!DataComplete() || body.size() > static_cast<std::size_t>(kMaxProbeBody))
+    if (!DataComplete() || body.size() > static_cast<std::size_t>(kMaxProbeBody)) {
+        m_keptAlive = false;
         return;  // cut, stalled or too long: the connection is not used again
+    }
     std::int64_t first = 0;
     std::int64_t last = 0;
     std::int64_t total = 0;

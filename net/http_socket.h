@@ -61,6 +61,11 @@ public:
     // request failed with StatusCode 0 and trying again would meet the same header.
     bool HeaderTooLong = false;
 
+    // Requests ask the server to keep the connection (no "Connection: close"), so that one
+    // whose answer was read to its announced end can carry the next request (KeptAlive). The
+    // probe always asks.
+    bool KeepConnection = false;
+
     // StatusCode.
     [[nodiscard]] int GetReplyCode() override;
     // The inherited SetURL; a URL without a port gets 80.
@@ -94,10 +99,11 @@ public:
     // the connection may carry the next request. Either way the connection stays open and
     // ReadData hands out the probe's body.
     [[nodiscard]] bool QueryFileInfo() override;
-    // Whether the connection of the last probe may carry the next request: the server answered
-    // HTTP/1.1 without "Connection: close" (or HTTP/1.0 with "Connection: keep-alive"), its body
-    // was read to its announced end with nothing after it, no proxy is in between, no request
-    // was made since, and nothing (neither a close nor stray bytes) has arrived since. A server
+    // Whether the connection of the last request may carry the next one: the request asked to
+    // keep it (the probe, or KeepConnection), the server answered HTTP/1.1 without "Connection:
+    // close" (or HTTP/1.0 with "Connection: keep-alive"), the body was read to its announced
+    // end with nothing after it, no proxy is in between, no request was made since, and nothing
+    // (neither a close nor stray bytes) has arrived since. A server
     // may still close it at any moment: a request on it that gets no answer is to be sent again
     // on a fresh connection.
     [[nodiscard]] bool KeptAlive();
@@ -222,6 +228,8 @@ private:
     bool m_bodyComplete = false;
     // The request being built asks the server to keep the connection (the probe's).
     bool m_askKeepAlive = false;
+    // The last request asked to keep the connection.
+    bool m_keepAsked = false;
     // The probe's answer left the connection fit for another request (see KeptAlive).
     bool m_keptAlive = false;
 };

@@ -64,7 +64,8 @@ bool ReplaceFileDurably(const std::string& path, std::string_view data, unsigned
 {
     if (path.empty())
         return false;
-    std::random_device random;
+    // Seeded once per thread: a random device opened for every save costs more than the save.
+    thread_local std::mt19937 random{std::random_device{}()};
     std::string temp;
     int fd = -1;
     // A fresh name per attempt; O_EXCL refuses to reuse (or follow) anything already there.

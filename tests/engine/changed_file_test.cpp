@@ -3,8 +3,8 @@
 #include <atomic>
 #include <cstdio>
 #include <ctime>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -197,18 +197,17 @@ TEST_F(ChangedFileTest, AFileChangedDuringARunEndsItAndTheNextRunFetchesTheNewVe
             std::sscanf(request.c_str() + range, "Range: bytes=%lld-%lld", &first, &last) != 2)
             return;
         const auto ifRange = request.find("If-Range: ");
-        const bool whole = ifRange != std::string::npos &&
-                           request.compare(ifRange + 10, tag.size(), tag) != 0;
+        const bool whole =
+            ifRange != std::string::npos && request.compare(ifRange + 10, tag.size(), tag) != 0;
         std::string answer;
         if (whole) {
-            answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(data.size()) +
-                     "\r\n";
+            answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(data.size()) + "\r\n";
         } else {
             last = std::min<long long>(last, static_cast<long long>(data.size()) - 1);
             answer = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " +
                      std::to_string(first) + "-" + std::to_string(last) + "/" +
-                     std::to_string(data.size()) + "\r\nContent-Length: " +
-                     std::to_string(last - first + 1) + "\r\n";
+                     std::to_string(data.size()) +
+                     "\r\nContent-Length: " + std::to_string(last - first + 1) + "\r\n";
         }
         answer += "ETag: " + tag + "\r\nConnection: close\r\n\r\n";
         answer += whole ? data
@@ -230,4 +229,4 @@ TEST_F(ChangedFileTest, AFileChangedDuringARunEndsItAndTheNextRunFetchesTheNewVe
     EXPECT_TRUE(ReadFileBytes(target) == v2);
 }
 
-} // namespace
+}  // namespace

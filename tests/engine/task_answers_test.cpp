@@ -414,11 +414,8 @@ TEST_F(TaskAnswersTest, ASmallFileCostsOneConnectionWhenTheServerKeepsIt)
     ASSERT_TRUE(server.WaitFinished(1));
     const std::string received = server.Received(0);
     EXPECT_EQ(CountRequests(received), 2) << received;
-    // The probe asks to keep the connection; the block request lets it end.
-    const auto second = received.find("GET ", 1);
-    ASSERT_NE(second, std::string::npos);
-    EXPECT_EQ(received.substr(0, second).find("Connection: close"), std::string::npos);
-    EXPECT_NE(received.find("Connection: close", second), std::string::npos);
+    // The probe and the block request both ask to keep the connection.
+    EXPECT_EQ(received.find("Connection: close"), std::string::npos) << received;
 }
 
 TEST_F(TaskAnswersTest, AFileTheProbeHoldsWholeNeedsNoSecondRequest)
@@ -476,9 +473,11 @@ TEST_F(TaskAnswersTest, ALargerFileOnKeptConnectionsIsByteIdentical)
     plan.Data = PatternBytes(1024 * 1024, 13);
     TScriptedServer server(KeepAliveServer(plan));
     Expect(server.Url("/large.bin"), 4, "large.bin", true, plan.Data);
-    // Connection 0 fetched its block on the probe's connection.
+    // Connection 0 fetched its block on the probe's connection, and a connection whose range
+    // ended with its answer carried the connection's next range.
     ASSERT_TRUE(server.WaitFinished(server.Connections()));
-    EXPECT_EQ(CountRequests(server.Received(0)), 2) << server.Received(0);
+    EXPECT_GE(CountRequests(server.Received(0)), 2) << server.Received(0);
+    EXPECT_GT(CountRequests(server.AllReceived()), server.Connections() + 1);
 
     // And from a real server.
     const std::string data = m_nginx.PutPatternFile("files/kept.bin", 700 * 1024, 9);
