@@ -393,8 +393,6 @@ limit_scenario() {
             for tool in $TOOLS; do
                 have "$tool" || continue
                 case $tool in curl|wget) [ "$n" = 1 ] || continue ;; esac
-                # axel has no option to trust a CA of one's own.
-                [[ $base == https://* && $tool == axel ]] && continue
                 clean_out "$out"
                 cmd_limited "$tool" "$n" "$FAST/limited.bin" "$out"
                 log=$LOGS/$scen-$tool-$n-$run.log
