@@ -63,12 +63,18 @@ bool SizePartialFile(TFileHandle handle, int64_t size)
     return ::ftruncate(handle, size) == 0;
 }
 
-bool WritePartialFile(TFileHandle handle, const char* buffer, int64_t count, int64_t offset)
+namespace {
+
+// Repeats a positioned read or write (`transfer`, pread or pwrite) until all `count` bytes
+// are done. False on an error, and when a read meets the end of the file.
+template <typename Byte, typename Transfer>
+bool TransferAll(Transfer transfer, TFileHandle handle, Byte* buffer, int64_t count,
+                 int64_t offset)
 {
     if (handle < 0 || offset < 0)
         return false;
     while (count > 0) {
-        ssize_t n = ::pwrite(handle, buffer, static_cast<size_t>(count), offset);
+        const ssize_t n = transfer(handle, buffer, static_cast<size_t>(count), offset);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -80,21 +86,16 @@ bool WritePartialFile(TFileHandle handle, const char* buffer, int64_t count, int
     return true;
 }
 
+} // namespace
+
+bool WritePartialFile(TFileHandle handle, const char* buffer, int64_t count, int64_t offset)
+{
+    return TransferAll(::pwrite, handle, buffer, count, offset);
+}
+
 bool ReadPartialFile(TFileHandle handle, char* buffer, int64_t count, int64_t offset)
 {
-    if (handle < 0 || offset < 0)
-        return false;
-    while (count > 0) {
-        ssize_t n = ::pread(handle, buffer, static_cast<size_t>(count), offset);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        buffer += n;
-        count -= n;
-        offset += n;
-    }
-    return true;
+    return TransferAll(::pread, handle, buffer, count, offset);
 }
 
 void SyncTaskFile(TTaskInfo2& info)
