@@ -13,6 +13,9 @@ namespace L = task_layout;
 
 namespace {
 
+// The bits of LoginWithheld that stand for an address.
+constexpr std::uint8_t kAllSitesMask = (1u << kMaxSites) - 1;
+
 void PutInt32(std::uint8_t* out, std::int32_t value)
 {
     const auto u = static_cast<std::uint32_t>(value);
@@ -178,6 +181,7 @@ TTaskInfo& TTaskInfo::operator=(const TTaskInfo& other)
     Blocks = other.Blocks;
     ETag = other.ETag;
     LastModified = other.LastModified;
+    LoginWithheld.store(other.LoginWithheld.load());
     m_stored = other.m_stored;
     return *this;
 }
@@ -247,6 +251,13 @@ void TTaskInfo::Encode(std::span<std::uint8_t, kTaskInfoSize> out) const
     } else if (HasMarker(p + L::kValidatorMarker, L::kValidatorMarkerText)) {
         std::memset(p + L::kValidatorMarker, 0, L::kValidatorsEnd - L::kValidatorMarker);
     }
+    // Likewise: without withheld logins the tail stays as kept, and a kept marker is cleared.
+    if (const std::uint8_t withheld = LoginWithheld.load() & kAllSitesMask; withheld != 0) {
+        PutMarker(p + L::kLoginMarker, L::kLoginMarkerText);
+        p[L::kLoginWithheld] = withheld;
+    } else if (HasMarker(p + L::kLoginMarker, L::kLoginMarkerText)) {
+        std::memset(p + L::kLoginMarker, 0, L::kLoginWithheld + 1 - L::kLoginMarker);
+    }
 }
 
 bool TTaskInfo::FitsStoredSizes() const
@@ -303,6 +314,9 @@ void TTaskInfo::Decode(std::span<const std::uint8_t, kTaskInfoSize> in)
         ETag.SetBytes({});
         LastModified.SetBytes({});
     }
+    LoginWithheld.store(HasMarker(p + L::kLoginMarker, L::kLoginMarkerText)
+                            ? p[L::kLoginWithheld] & kAllSitesMask
+                            : 0);
 }
 
 void InitTask(TTaskInfo& task)
@@ -333,6 +347,7 @@ void InitTask(TTaskInfo& task)
     task.Password.Set("");
     task.ETag.SetBytes({});
     task.LastModified.SetBytes({});
+    task.LoginWithheld = 0;
     if (Config.UseLogin) {
         task.UserName.Set(Config.UserName);
         task.Password.Set(Config.Password);

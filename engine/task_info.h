@@ -140,10 +140,18 @@ inline constexpr int kLastModified = kETag + 1 + kETagChars;
 inline constexpr int kLastModifiedChars = 63;
 inline constexpr int kValidatorsEnd = kLastModified + 1 + kLastModifiedChars;
 
+// After the validators, behind a marker of its own: one byte whose bit i is set when address i
+// was redirected away from the origin (scheme, host, port) its login was given for, so the
+// task's login is not sent to it. Records that never met such a redirect have no marker.
+inline constexpr std::string_view kLoginMarkerText = "QMLW";
+inline constexpr int kLoginMarker = kValidatorsEnd;
+inline constexpr int kLoginWithheld = kLoginMarker + 4;
+
 static_assert(kLargeMarkerText.size() == 4 && kValidatorMarkerText.size() == 4);
 static_assert(kETag == 6208 && kLastModified == 6400 && kValidatorsEnd == 6464);
 static_assert(kValidatorMarker >= kReservedTail);
 static_assert(kValidatorsEnd <= kReservedTail + kReservedTailSize);
+static_assert(kLoginWithheld < kReservedTail + kReservedTailSize);
 } // namespace task_layout
 
 enum class TTaskStatus : std::uint8_t {
@@ -302,6 +310,9 @@ public:
     // SetBytes and GetBytes, since these texts are not code page text.
     TShortTextField<task_layout::kETagChars> ETag;
     TShortTextField<task_layout::kLastModifiedChars> LastModified;
+    // Bit i: address i now names another origin than the one the login was given for (a
+    // redirect took it there); the task's login is not sent to it.
+    std::atomic<std::uint8_t> LoginWithheld{0};
 
     // Run time only, never copied and never stored (the stored record has zeroes there).
     // The task's row in its list view; opaque to the engine.

@@ -105,6 +105,17 @@ struct TTaskInfo2 {
     std::atomic<bool> DataMismatch{false};
     // With DataMismatch: the main address answered for another version of the file.
     std::atomic<bool> ServerFileChanged{false};
+    // Set when a server that said it gives ranges will not serve one after all (an answer with
+    // the whole file to a range of a file whose validators still match, a restarted FTP RETR
+    // refused): the block run ends, and connection 0 fetches the file again in one stream.
+    std::atomic<bool> RangesRefused{false};
+    // Whether the main address's Last-Modified is a strong validator for this run: its answer's
+    // Date is well past it, so the file was not written within the same moment (RFC 9110
+    // 8.8.2.2; servers honour such a date in If-Range only then).
+    std::atomic<bool> ModifiedStrong{false};
+    // Why the latest connection of the run that gave up or failed a request did so; the task's
+    // reason when connection 0 has none of its own. Guarded by Lock.
+    std::string LastFailure;
     // Set once the main address's first connection has prepared the file or given up; the
     // mirrors' first connections wait for it so that the main address decides the size.
     std::atomic<bool> MainAnswered{false};

@@ -25,17 +25,6 @@
 
 std::atomic<int> TTaskThread::LiveWorkers{0};
 
-namespace {
-
-std::string LowerCase(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
-} // namespace
 
 std::string RefusalReason(bool http, int code)
 {
@@ -91,9 +80,11 @@ TTaskThread* StartTaskRun(TTaskInfo* task, const TTaskEvents& events)
     info.ResumeMode = TResumeMode::Unknown;
     info.DataMismatch = false;
     info.ServerFileChanged = false;
+    info.RangesRefused = false;
     {
         std::scoped_lock lock(info.Lock);
         ClearOverlapChecks(info);
+        info.LastFailure.clear();
     }
 
     auto* thread = new TTaskThread;
@@ -137,6 +128,15 @@ void TTaskThread::SetReason(const std::string& reason)
 {
     std::scoped_lock lock(m_reasonMutex);
     m_reason = reason;
+}
+
+void TTaskThread::Fail(const std::string& reason)
+{
+    SetReason(reason);
+    if (reason.empty() || !Task || !Task->Info)
+        return;
+    std::scoped_lock lock(Info().Lock);
+    Info().LastFailure = reason;
 }
 
 TTaskInfo2& TTaskThread::Info() const
@@ -349,9 +349,12 @@ std::unique_ptr<TDownSocket> TTaskThread::MakeConnection(int scheme)
         case 2: connection->ProxyMode = 3; break;
         case 3: connection->ProxyMode = 4; break;
         case 4:
+            // Through the HTTP proxy's CONNECT tunnel: its address and its login.
             connection->ProxyMode = 5;
             connection->SetProxyHost(Settings().HttpHost);
             connection->SetProxyPort(static_cast<uint16_t>(Settings().HttpPort));
+            connection->SetProxyUserName(Settings().HttpUserName);
+            connection->SetProxyPassword(Settings().HttpPassword);
             break;
         default: connection->ProxyMode = 1; break;
         }
@@ -366,12 +369,11 @@ std::unique_ptr<TDownSocket> TTaskThread::MakeConnection(int scheme)
     if (!URLParts.UserName.empty()) {
         connection->SetUserName(URLParts.UserName);
         connection->SetPassword(URLParts.Password);
-    } else if (m_loginHost.empty() || LowerCase(URLParts.HostName) == m_loginHost) {
-        // The task's login belongs to the host of the address it was given for; a redirect to
-        // another host does not take it along.
+    } else if ((Task->LoginWithheld.load() & (1u << Site())) == 0) {
+        // The task's login belongs to the origin of the address it was given for; an address
+        // that a redirect took elsewhere (another host, port or scheme) goes without it.
         connection->SetUserName(Task->UserName.Get());
         connection->SetPassword(Task->Password.Get());
-        m_loginHost = LowerCase(URLParts.HostName);
     }
     return connection;
 }
@@ -449,11 +451,11 @@ bool TTaskThread::ConnectWithRetry()
             Log(connection.TlsError);
         if (IsFinalTlsFailure(connection)) {
             ++Errors;
-            SetReason(connection.TlsError);
+            Fail(connection.TlsError);
             return false;
         }
         if (NextError()) {
-            SetReason((viaProxy ? "连接代理错误:" : "连接错误:") + label);
+            Fail((viaProxy ? "连接代理错误:" : "连接错误:") + label);
             return false;
         }
         Log(Format("[%d/%d]连接主机,%d秒后重试...", Errors, Settings().MaxErrors, 2));
@@ -476,12 +478,21 @@ void TTaskThread::QueryWithRetry()
         if (m_probeAnswered)
             break;
     }
+    // A server that refuses the probe's range outright (400, 403) may still give the file
+    // whole: asked once more without a range, it then comes in one stream.
+    auto* http = dynamic_cast<THttpSocket*>(m_connection.get());
+    const int code = m_connection->GetReplyCode();
+    if (http != nullptr && !m_probeAnswered && (code == 400 || code == 403) && !Terminated()) {
+        Log("服务器拒绝了分块请求，不带 Range 重新询问");
+        http->RangedProbe = false;
+        m_connection->CloseConnection();
+        m_probeAnswered = ConnectWithRetry() && m_connection->QueryFileInfo();
+    }
 }
 
 bool TTaskThread::CheckRedirect()
 {
-    const int threads = std::max(1, static_cast<int>(Task->Threads));
-    const int site = Index / threads;
+    const int site = Site();
     const std::string target = m_connection->URL;
     if (Task->URLs[site].Get() == target)
         return true;
@@ -497,6 +508,8 @@ bool TTaskThread::CheckRedirect()
         SetReason("重定向嵌套错误");
         return false;
     }
+    if (TDownSocket::OriginOf(URLParts) != TDownSocket::OriginOf(SplitURL(target, kURLDecode)))
+        Task->LoginWithheld.fetch_or(static_cast<uint8_t>(1u << site));
     SetURLField(Task->URLs[site], target.substr(0, 512));
     SetURL(Task->URLs[site].Get());
     Log("重定向到：" + URL);
@@ -546,6 +559,7 @@ std::string TTaskThread::NameSource(TDownSocket& connection) const
 
 void TTaskThread::CheckAnswer()
 {
+    auto& info = Info();
     Task->FileDate = m_connection->FileDate;
     // An empty file answers a range request with 416 and "bytes */0": the probe's success says so.
     const std::string refusal =
@@ -553,13 +567,14 @@ void TTaskThread::CheckAnswer()
                         : RequestFailure(*m_connection, IsHttpScheme(URLParts.Scheme));
     if (!refusal.empty()) {
         ++Errors;
-        SetReason(refusal);
+        Fail(refusal);
         return;
     }
+    if (Index == 0)
+        info.ModifiedStrong = ModifiedIsStrong(*m_connection);
     // Blocks need a size of at least two bytes: a range ending at byte 0 means an empty entry
     // in the block table, so a file of 0 or 1 bytes comes in one stream.
     const bool resumable = m_connection->CanResume() && m_connection->FileSize >= 2;
-    auto& info = Info();
     if (resumable) {
         Log("支持断点续传");
         WaitForMainAddress();
@@ -574,20 +589,62 @@ void TTaskThread::CheckAnswer()
             info.SetMainAnswered();
         if (prepared)
             RunBlocks();
+        if (Index == 0 && info.RangesRefused.load())
+            FetchAgainInOneStream();
         return;
     }
     if (Task->Received.load() > 0 && !StartOver()) {
-        SetReason("不能续传");
+        Fail("不能续传");
         return;
     }
     Log("不支持断点续传");
+    StreamWhole();
+}
+
+void TTaskThread::StreamWhole()
+{
     if (TransferWhole()) {
         SetReason("传送完成");
     } else {
         ++Errors;
         if (Reason().empty())
-            SetReason("中断响应或登录失败");
+            Fail("中断响应或登录失败");
     }
+}
+
+void TTaskThread::FetchAgainInOneStream()
+{
+    auto& info = Info();
+    // The others were halted by whoever found the ranges refused; their data is of no use to
+    // a stream that starts at byte 0.
+    info.ThreadList.WaitUntilAtMost(1);
+    {
+        std::scoped_lock lock(m_stopMutex);
+        if (UserStop.load())
+            return;
+        m_terminated = false;  // halted with the others, for the run to go on in one stream
+    }
+    {
+        std::scoped_lock lock(info.Lock);
+        CloseFileHandle(info.FileHandle.exchange(kNoFileHandle));
+        Task->Received = 0;
+        for (TBlockRec& block : Task->Blocks) {
+            block.Active = 0;
+            block.Start = 0;
+            block.End = 0;
+        }
+        ClearThreadBytes(info);
+        ClearOverlapChecks(info);
+        info.LastFailure.clear();
+    }
+    m_blockActive = false;
+    auto& connection = *m_connection;
+    connection.CloseConnection();
+    connection.RangeStart = 0;
+    connection.RangeEnd = -1;
+    connection.IfRange.clear();
+    Log("服务器不提供分块数据，改为单线程从头下载");
+    StreamWhole();
 }
 
 bool TTaskThread::StartOver()
@@ -604,15 +661,33 @@ bool TTaskThread::StartOver()
 
 bool TTaskThread::OnMainAddress() const
 {
-    return Index < std::max(1, static_cast<int>(Task->Threads));
+    return Site() == 0;
+}
+
+int TTaskThread::Site() const
+{
+    return std::clamp(Index / std::max(1, static_cast<int>(Task->Threads)), 0, kMaxSites - 1);
+}
+
+bool IsWeakTag(const std::string& tag)
+{
+    return tag.rfind("W/", 0) == 0;
 }
 
 bool FileChanged(const TTaskInfo& task, const TDownSocket& connection)
 {
-    // The entity tag decides when both sides have one; the modification time otherwise.
+    // Two strong entity tags decide. Weak ones are the same when their opaque parts are (a
+    // server may mark a tag weak while the file is new and strong a second later); weak tags
+    // that differ prove nothing, and the modification times decide, as when a tag is missing.
     const std::string tag = task.ETag.GetBytes();
-    if (!tag.empty() && !connection.ETag.empty())
-        return tag != connection.ETag;
+    const std::string& now = connection.ETag;
+    if (!tag.empty() && !now.empty()) {
+        if (!IsWeakTag(tag) && !IsWeakTag(now))
+            return tag != now;
+        const auto opaque = [](const std::string& t) { return IsWeakTag(t) ? t.substr(2) : t; };
+        if (opaque(tag) == opaque(now))
+            return false;
+    }
     const std::string modified = task.LastModified.GetBytes();
     return !modified.empty() && !connection.ModifiedText.empty() &&
            modified != connection.ModifiedText;
@@ -655,31 +730,39 @@ bool TTaskThread::PrepareFile()
     auto& connection = *m_connection;
     if (info.FileHandle.load() >= 0) {
         if (connection.FileSize != Task->FileSize.load()) {
-            SetReason("不能进行多地址下载：文件大小不等");
+            Fail("不能进行多地址下载：文件大小不等");
             return false;
         }
         info.ResumeMode = TResumeMode::MultiSite;
         StartSiblings();
         return true;
     }
-    if (Task->Received.load() > 0 && connection.FileSize != Task->FileSize.load()) {
-        SetReason("不能进行续传：文件大小不等");
+    // Data that a single stream left (a run killed before it could say so) has no block table
+    // to resume by: the file is laid out afresh and fetched from its first byte.
+    const bool laidOut = BlocksLaidOut(Task->Blocks);
+    if (Task->Received.load() > 0 && !laidOut)
+        Log("不能续传，重新开始下载");
+    if (Task->Received.load() > 0 && laidOut && connection.FileSize != Task->FileSize.load()) {
+        Fail("不能进行续传：文件大小不等");
         return false;
     }
 
     std::string fileName = Task->FileName.Get();
-    const bool resume =
-        Task->Received.load() != 0 && !fileName.empty() && PathExists(fileName + "%");
+    const bool resume = Task->Received.load() != 0 && laidOut && !fileName.empty() &&
+                        PathExists(fileName + "%");
     if (resume && OnMainAddress() && FileChanged(*Task, connection))
         Log("服务器上的文件已改变，重新开始下载");
     else if (resume) {
-        if (Task->Received.load() >= Task->FileSize.load())
+        if (Task->Received.load() >= Task->FileSize.load() || AllBlocksDone(Task->Blocks)) {
+            // Every byte is here: what is left is the final rename, which the end of the run
+            // does (or reports why it cannot).
             return false;
-        if (AllBlocksDone(Task->Blocks))
-            return false;
+        }
         TFileHandle handle = OpenPartialFile(fileName + "%", false);
-        if (handle < 0)
+        if (handle < 0) {
+            Fail("文件打开失败: " + fileName + "%");
             return false;
+        }
         info.FileHandle = handle;
         info.SyncedAt = SteadyMs();
         StartSiblings();
@@ -703,14 +786,14 @@ bool TTaskThread::PrepareFile()
     fileName = Task->FileName.Get();
     TFileHandle handle = OpenPartialFile(fileName + "%", true);
     if (handle < 0) {
-        SetReason("请检查文件名是否正确!" + fileName);
+        Fail("请检查文件名是否正确!" + fileName);
         return false;
     }
     info.FileHandle = handle;
     info.SyncedAt = SteadyMs();
     if (!SizePartialFile(handle, Task->FileSize.load())) {
-        SetReason(errno == ENOSPC ? "磁盘空间不足: " + fileName
-                                  : "文件创建失败: SetEndOfFile " + fileName);
+        Fail(errno == ENOSPC ? "磁盘空间不足: " + fileName
+                             : "文件创建失败: SetEndOfFile " + fileName);
         return false;
     }
     SplitBlocks(CountSites(*Task) * std::max(1, static_cast<int>(Task->Threads)),
@@ -773,6 +856,20 @@ void TTaskThread::EndConnection()
     }
 }
 
+std::string TTaskThread::FailureReason() const
+{
+    // Connection 0's own words say what went wrong, unless it ended well itself while others
+    // failed: then the latest failure of the run does.
+    std::string reason = Reason();
+    if (!reason.empty() && reason != "传送成功" && reason != "传送完成")
+        return reason;
+    {
+        std::scoped_lock lock(Info().Lock);
+        reason = Info().LastFailure;
+    }
+    return reason.empty() ? std::string("下载未完成") : reason;
+}
+
 void TTaskThread::FinishTask()
 {
     auto& info = Info();
@@ -832,6 +929,7 @@ void TTaskThread::FinishTask()
         Log("任务未完成！用户终止");
     } else {
         Task->Status = TTaskStatus::Failed;
+        SetReason(FailureReason());
         Log("任务失败！" + Reason());
     }
     FireEvent(4);

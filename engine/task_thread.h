@@ -109,6 +109,9 @@ public:
     // Why this connection ended. The host may write it before Stop() (fastest-address choice).
     [[nodiscard]] std::string Reason() const;
     void SetReason(const std::string& reason);
+    // SetReason for a failure, which the task keeps as its reason when connection 0 has none of
+    // its own.
+    void Fail(const std::string& reason);
 
 private:
     void ThreadMain();
@@ -130,6 +133,8 @@ private:
     // Whether this connection fetches from the main address (whose answers the task's
     // validators come from).
     [[nodiscard]] bool OnMainAddress() const;
+    // The address this connection fetches from: 0 for the main address, 1-4 for the mirrors.
+    [[nodiscard]] int Site() const;
     // Keeps the ETag and Last-Modified (FTP: MDTM) of the answer that starts a download.
     void RememberVersion(const TDownSocket& connection);
     // Ends every connection of the run because the data cannot be trusted to come from one
@@ -138,6 +143,10 @@ private:
     void AbandonRun(bool fileChanged);
     void StartSiblings();
     [[nodiscard]] bool TransferWhole();
+    // TransferWhole for connection 0, with the run's reason.
+    void StreamWhole();
+    // The task's reason for a failed run.
+    [[nodiscard]] std::string FailureReason() const;
     enum class TStreamResult { Done, Retry, Give };
     [[nodiscard]] TStreamResult FetchWhole();
     [[nodiscard]] bool StartOver();
@@ -147,7 +156,19 @@ private:
     // not keep the user's names, else the connection's URL path.
     [[nodiscard]] std::string NameSource(TDownSocket& connection) const;
     void RunBlocks();
-    [[nodiscard]] bool TransferBlock();
+    // How a request for a range ended: the entry is finished; the server sent an honest part of
+    // it (a 206 that ended where it said) and the rest is to be asked for again at once; or
+    // the request failed and counts as an error.
+    enum class TBlockResult { Done, Again, Failed };
+    [[nodiscard]] TBlockResult TransferBlock();
+    // Whether an answer on the main address shows that it will not serve this range after all
+    // (a whole file for a ranged request, a restarted FTP RETR refused): the run then ends its
+    // block connections and connection 0 fetches the file in one stream.
+    [[nodiscard]] bool RangeRefusedLate(int64_t from, bool answered);
+    void RefuseRanges();
+    // Connection 0, once every other connection of a run whose ranges were refused has ended:
+    // the blocks are forgotten and the file is fetched from byte 0 in one stream.
+    void FetchAgainInOneStream();
     // Reads the `lead` bytes a range answer carries before the range itself (from `at`) and
     // compares them with the partial file (see overlap_check.h).
     enum class TLead { Matches, Differs, Missing };
@@ -188,6 +209,5 @@ private:
     bool m_streamDone = false;         // a single stream delivered the whole file
     bool m_probeAnswered = false;      // the last probe returned success
     bool m_blockActive = false;        // this connection marked its block entry Active
-    std::string m_loginHost;           // lower-case host the task's login was first sent to
     std::vector<char> m_buffer;
 };

@@ -35,6 +35,15 @@ class TTaskInfo;
 // modification times differ when both have one. False when nothing can be compared.
 [[nodiscard]] bool FileChanged(const TTaskInfo& task, const TDownSocket& connection);
 
+// Whether an entity tag is a weak one ("W/" before the quoted text).
+[[nodiscard]] bool IsWeakTag(const std::string& tag);
+
 // The If-Range value of a ranged request to the main address: the stored ETag when it is a
-// strong one, else the stored Last-Modified; empty when the task has neither.
-[[nodiscard]] std::string IfRangeValue(const TTaskInfo& task);
+// strong one; the stored Last-Modified when there is no ETag at all and `modifiedStrong` says
+// the date is a strong validator; else empty (no If-Range: a weak validator may not be used
+// there).
+[[nodiscard]] std::string IfRangeValue(const TTaskInfo& task, bool modifiedStrong);
+
+// Whether the Last-Modified of the answer on `connection` is a strong validator: its Date is at
+// least a minute later (servers treat younger dates as weak and ignore them in If-Range).
+[[nodiscard]] bool ModifiedIsStrong(TDownSocket& connection);

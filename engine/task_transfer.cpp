@@ -135,7 +135,8 @@ TTaskThread::TStreamResult TTaskThread::FetchWhole()
     if (!connected)
         return TStreamResult::Give;  // the connect budget is used up, or stopped
     if (!answered) {
-        SetReason(RequestFailure(connection, IsHttpScheme(URLParts.Scheme)));
+        const std::string refusal = RequestFailure(connection, IsHttpScheme(URLParts.Scheme));
+        Fail(refusal.empty() ? std::string("网站没响应或太慢") : refusal);
         connection.CloseConnection();
         return TStreamResult::Retry;
     }
@@ -162,7 +163,7 @@ TTaskThread::TStreamResult TTaskThread::FetchWhole()
     fileName = Task->FileName.Get();
     TFileHandle handle = OpenPartialFile(fileName + "%", true);
     if (handle < 0) {
-        SetReason("请检查文件名是否正确!" + fileName);
+        Fail("请检查文件名是否正确!" + fileName);
         connection.CloseConnection();
         return TStreamResult::Give;
     }
@@ -216,7 +217,7 @@ TTaskThread::TStreamResult TTaskThread::FetchWhole()
         return TStreamResult::Done;
     }
     if (writeFailed) {
-        SetReason("文件写入失败: " + fileName);
+        Fail("文件写入失败: " + fileName);
         return TStreamResult::Retry;
     }
     if (UserStop)
@@ -224,7 +225,7 @@ TTaskThread::TStreamResult TTaskThread::FetchWhole()
     if (!Terminated()) {
         Log(Format("数据不完整: %lld/%lld", static_cast<long long>(offset),
                    static_cast<long long>(size)));
-        SetReason("中断响应或登录失败");
+        Fail("连接被中断，数据不完整");
     }
     return TStreamResult::Retry;
 }
@@ -248,13 +249,26 @@ TTaskThread::TLead TTaskThread::ReadLead(int64_t at, int64_t lead)
     return CheckOverlap(Info(), at, bytes) ? TLead::Matches : TLead::Differs;
 }
 
-std::string IfRangeValue(const TTaskInfo& task)
+std::string IfRangeValue(const TTaskInfo& task, bool modifiedStrong)
 {
-    // A weak entity tag may not be used here; the modification time stands in for it.
     const std::string tag = task.ETag.GetBytes();
-    if (!tag.empty() && tag.rfind("W/", 0) != 0)
-        return tag;
-    return task.LastModified.GetBytes();
+    if (!tag.empty())
+        return IsWeakTag(tag) ? std::string() : tag;
+    return modifiedStrong ? task.LastModified.GetBytes() : std::string();
+}
+
+bool ModifiedIsStrong(TDownSocket& connection)
+{
+    auto* http = dynamic_cast<THttpSocket*>(&connection);
+    if (http == nullptr)
+        return false;
+    double date = 0;
+    double modified = 0;
+    if (!ParseHTTPDate(http->GetHeader("Date"), date) ||
+        !ParseHTTPDate(http->GetHeader("Last-Modified"), modified))
+        return false;
+    constexpr double kMargin = 60.0 / 86400.0;  // dates count in days
+    return date - modified >= kMargin;
 }
 
 void TTaskThread::RunBlocks()
@@ -263,34 +277,81 @@ void TTaskThread::RunBlocks()
         return;
     m_blockActive = true;
     while (!Terminated()) {
-        if (TransferBlock()) {
+        switch (TransferBlock()) {
+        case TBlockResult::Done:
             SetReason("传送成功");
             if (!ClaimBlock(Info(), Index))
-                break;
-        } else {
-            if (NextError() || Terminated())
-                break;
+                return;
+            break;
+        case TBlockResult::Again:
+            break;  // the rest of the range, on the same connection when the server kept it
+        case TBlockResult::Failed:
+            if (NextError() || Terminated() || Info().RangesRefused.load())
+                return;
             Log(Format("[%d/%d]传送失败,%d秒后重试...", Errors, Settings().MaxErrors, 2));
             Wait(2);
+            break;
         }
     }
 }
 
-bool TTaskThread::TransferBlock()
+void TTaskThread::RefuseRanges()
+{
+    auto& info = Info();
+    if (info.RangesRefused.exchange(true))
+        return;  // another connection found it first
+    // Every connection ends; connection 0 then fetches the file again in one stream.
+    info.ThreadList.ForEach([this](TTaskThread* thread) {
+        if (thread != this)
+            thread->Halt();
+    });
+    if (Index != 0)
+        Halt();
+}
+
+bool TTaskThread::RangeRefusedLate(int64_t from, bool answered)
+{
+    // Only the main address decides how the file is fetched; a mirror that will not serve a
+    // range just fails its request.
+    if (!OnMainAddress())
+        return false;
+    auto& connection = *m_connection;
+    const int code = connection.GetReplyCode();
+    if (auto* ftp = dynamic_cast<TFtpSocket*>(&connection)) {
+        // REST accepted, then the restarted RETR refused.
+        const bool refused = !answered && from > 0 && ftp->RestartAccepted && code >= 500 &&
+                             code < 600 && connection.Connected;
+        if (refused)
+            Log("服务器拒绝从断点传送");
+        return refused;
+    }
+    // The whole file for a range: either the server found our If-Range stale (the file changed,
+    // or its back ends tag it each in their own way) or it does not serve ranges after all. The
+    // file then comes in one stream, whole in whatever version it is now. A whole file for a
+    // range from byte 0 that no If-Range asked about is the range itself.
+    if (code != 200 || (from == 0 && connection.IfRange.empty() && answered))
+        return false;
+    Log(connection.IfRange.empty() ? "服务器对分块请求返回了整个文件"
+                                   : "服务器不认可 If-Range，返回了整个文件");
+    return true;
+}
+
+TTaskThread::TBlockResult TTaskThread::TransferBlock()
 {
     auto& info = Info();
     auto& block = Task->Blocks[Index];
     const int64_t start = block.Start.load();
     const int64_t end = block.End.load();
     if (start > end || end <= 0)
-        return true;
+        return TBlockResult::Done;
     auto& connection = *m_connection;
     // The range is asked for from a few bytes early: they must match what is (or will be)
     // in the file there, or the server is not sending the file the task began with.
     const int64_t lead = OverlapBefore(start);
     connection.RangeStart = start - lead;
     connection.RangeEnd = end;
-    connection.IfRange = OnMainAddress() ? IfRangeValue(*Task) : std::string();
+    connection.IfRange =
+        OnMainAddress() ? IfRangeValue(*Task, info.ModifiedStrong.load()) : std::string();
     const int64_t size = Task->FileSize.load();
     if (size > kTailFileSize && size - Task->Received.load() < kTailBytes)
         connection.Timeout = Settings().Last99s * 1000;
@@ -299,36 +360,47 @@ bool TTaskThread::TransferBlock()
         if (done)
             Log("传送完成-数据块");
         connection.CloseConnection();
-        return done;
+        return done ? TBlockResult::Done : TBlockResult::Failed;
     }
     bool connected = false;
     const bool answered = RequestOnConnection(connected);
     if (!connected)
-        return false;
-    // A server that finds its file changed since the task began answers If-Range with the
-    // whole new file (200), which is then no answer to the range but says why.
+        return TBlockResult::Failed;
+    auto* http = dynamic_cast<THttpSocket*>(&connection);
+    const bool sentIfRange = !connection.IfRange.empty();
     const int code = connection.GetReplyCode();
-    const bool carriesFile = code == 200 || code == 206 || !IsHttpScheme(URLParts.Scheme);
-    if (carriesFile && OnMainAddress() && FileChanged(*Task, connection)) {
+    bool honestPart = false;
+    int64_t stored = 0;
+    if (RangeRefusedLate(start - lead, answered)) {
+        RefuseRanges();
+    } else if (OnMainAddress() && !sentIfRange && (code == 206 || (answered && !http)) &&
+               FileChanged(*Task, connection)) {
+        // Without If-Range the answer's own validators tell a changed file (with it, a 206 is
+        // the server's word that the file is the one we asked about).
         AbandonRun(true);
     } else if (!answered) {
         ++Errors;
         const std::string refusal = RequestFailure(connection, IsHttpScheme(URLParts.Scheme));
-        if (!refusal.empty())
-            SetReason(refusal);
+        Fail(!refusal.empty() ? refusal
+             : code == 200    ? std::string("服务器不支持断点续传")
+                              : std::string("网站没响应或太慢"));
     } else if (!RangeServedAsAsked(connection, start - lead, size)) {
         ++Errors;
+        Fail("服务器返回的数据范围不符");
     } else if (const TLead ahead = ReadLead(start - lead, lead); ahead != TLead::Matches) {
-        if (ahead == TLead::Differs)
+        if (ahead == TLead::Differs) {
             AbandonRun(false);
-        else
+        } else {
             ++Errors;
+            Fail("连接被中断，数据不完整");
+        }
     } else {
         Log("数据传送中...");
         info.Transferring = true;
         m_buffer.resize(PieceSize());
         bool stop = false;
         bool mismatch = false;
+        bool writeFailed = false;
         // Writes one piece that arrived for this entry at its Start; false when the entry is
         // finished or the write failed. Returns the speed gate's ticket through `gate`.
         auto store = [&](int n, uint64_t& gate) {
@@ -339,11 +411,14 @@ bool TTaskThread::TransferBlock()
                 return false;
             }
             const int64_t at = block.Start.load();
-            if (!WriteAt(m_buffer.data(), piece, at))
+            if (!WriteAt(m_buffer.data(), piece, at)) {
+                writeFailed = true;
                 return false;
+            }
             if (!VerifyWrittenPiece(info, at, m_buffer.data(), piece))
                 mismatch = true;
             done = AdvanceBlock(info, Index, piece);
+            stored += piece;
             info.UnsyncedBytes += piece;
             gate = Events.Meter->CountPiece(piece);
             return !done;
@@ -378,16 +453,24 @@ bool TTaskThread::TransferBlock()
             AbandonRun(false);
         info.InFlight[static_cast<size_t>(Index)] = 0;
         NotifyData(true);
-        if (done)
+        if (done) {
             Log("传送完成-数据块");
+        } else if (writeFailed) {
+            Fail("文件写入失败: " + Task->FileName.Get());
+        } else if (!Terminated()) {
+            // A 206 that ended where it said, short of the range: a server that caps its
+            // answers. What came is kept and the rest is asked for at once.
+            honestPart = http != nullptr && code == 206 && connection.DataComplete() && stored > 0;
+            if (!honestPart)
+                Fail("连接被中断，数据不完整");
+        }
     }
     // A range that ended with its answer leaves the connection fit for the next one.
-    auto* http = dynamic_cast<THttpSocket*>(&connection);
-    if (done && http != nullptr && http->KeptAlive())
-        return true;
+    if ((done || honestPart) && http != nullptr && http->KeptAlive())
+        return done ? TBlockResult::Done : TBlockResult::Again;
     Log("关闭连接");
     connection.CloseConnection();
-    return done;
+    return done ? TBlockResult::Done : honestPart ? TBlockResult::Again : TBlockResult::Failed;
 }
 
 bool TTaskThread::RequestOnConnection(bool& connected)

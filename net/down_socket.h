@@ -132,10 +132,11 @@ public:
     // Hands `text` to OnLog when it is set.
     void Log(const std::string& text);
 
+    // "scheme://host:port" of `parts`, lower-cased, for comparing origins.
+    [[nodiscard]] static std::string OriginOf(const TURLRec& parts);
+
 protected:
     // Scheme, lower-cased host and port of the URL the credentials belong to; empty while they
     // are not bound to one yet (then the next request binds them to its URL).
     std::string m_credentialOrigin;
-    // "scheme://host:port" of `parts`, lower-cased, for comparing origins.
-    [[nodiscard]] static std::string OriginOf(const TURLRec& parts);
 };

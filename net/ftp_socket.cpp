@@ -438,7 +438,8 @@ bool TFtpSocket::RequestData()
     (void)SetTransferType("I");
     if (!GetSize(path) || !EnterPassiveMode())
         return false;
-    RestartAccepted = Restart(RangeStart) || RangeStart == 0;
+    // From byte 0 no REST is needed (some servers refuse any RETR after one).
+    RestartAccepted = RangeStart == 0 || Restart(RangeStart);
     // Only the SIZE answer counts: the "(N bytes)" hint of some RETR replies may name the whole
     // file or the rest after the restart, depending on the server.
     if (RestartAccepted && FileSize >= 0 && FileSize >= RangeStart)

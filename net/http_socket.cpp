@@ -612,7 +612,7 @@ bool THttpSocket::QueryFileInfo()
     const std::string savedIfRange = std::move(IfRange);
     IfRange.clear();
     RangeStart = 0;
-    RangeEnd = 15;
+    RangeEnd = RangedProbe ? 15 : -1;
     bool result = false;
     m_askKeepAlive = true;
     const bool answered = RequestData();

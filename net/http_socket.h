@@ -99,6 +99,9 @@ public:
     // the connection may carry the next request. Either way the connection stays open and
     // ReadData hands out the probe's body.
     [[nodiscard]] bool QueryFileInfo() override;
+    // Whether the probe asks for a range (its first bytes); false for a server that refuses
+    // ranged requests outright, which is then asked for the file as a whole.
+    bool RangedProbe = true;
     // Whether the connection of the last request may carry the next one: the request asked to
     // keep it (the probe, or KeepConnection), the server answered HTTP/1.1 without "Connection:
     // close" (or HTTP/1.0 with "Connection: keep-alive"), the body was read to its announced

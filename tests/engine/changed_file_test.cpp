@@ -177,10 +177,11 @@ TEST_F(ChangedFileTest, AServerThatOnlyPretendsToRestartNeverYieldsAWrongFile)
     EXPECT_NE(liar.Log().find("REST ignored"), std::string::npos);
 }
 
-TEST_F(ChangedFileTest, AFileChangedDuringARunEndsItAndTheNextRunFetchesTheNewVersion)
+TEST_F(ChangedFileTest, AFileChangedDuringARunEndsWholeInItsNewVersion)
 {
     // The probe meets version 1; from then on the server has version 2 and answers an If-Range
-    // that names version 1 with the whole new file, as servers do.
+    // that names version 1 with the whole new file, as servers do. Ranges of version 2 would
+    // be stitched to version 1's bytes: the run takes the whole file in one stream instead.
     const std::string v1 = RandomBytes(64 * 1024, 8);
     const std::string v2 = RandomBytes(64 * 1024, 9);
     std::atomic<int> served{0};
@@ -193,12 +194,12 @@ TEST_F(ChangedFileTest, AFileChangedDuringARunEndsItAndTheNextRunFetchesTheNewVe
         const std::string tag = old ? "\"v1\"" : "\"v2\"";
         long long first = 0, last = 0;
         const auto range = request.find("Range: bytes=");
-        if (range == std::string::npos ||
-            std::sscanf(request.c_str() + range, "Range: bytes=%lld-%lld", &first, &last) != 2)
-            return;
+        const bool ranged =
+            range != std::string::npos &&
+            std::sscanf(request.c_str() + range, "Range: bytes=%lld-%lld", &first, &last) == 2;
         const auto ifRange = request.find("If-Range: ");
-        const bool whole =
-            ifRange != std::string::npos && request.compare(ifRange + 10, tag.size(), tag) != 0;
+        const bool whole = !ranged || (ifRange != std::string::npos &&
+                                       request.compare(ifRange + 10, tag.size(), tag) != 0);
         std::string answer;
         if (whole) {
             answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(data.size()) + "\r\n";
@@ -218,15 +219,10 @@ TEST_F(ChangedFileTest, AFileChangedDuringARunEndsItAndTheNextRunFetchesTheNewVe
     const std::string target = m_dir.File("moving.bin");
     TTaskInfo* task = m_run.Add({server.Url("/moving.bin")}, 2, target);
     ASSERT_TRUE(m_run.Run(task));
-    EXPECT_EQ(task->Status.load(), TTaskStatus::Failed) << m_run.AllLogs();
-    EXPECT_EQ(m_run.TaskReason(), "服务器上的文件已改变");
-    EXPECT_NE(server.AllReceived().find("If-Range: \"v1\""), std::string::npos);
-    EXPECT_FALSE(fs::exists(target));
-    EXPECT_EQ(task->Received.load(), 0);
-
-    ASSERT_TRUE(m_run.Run(task));
     EXPECT_EQ(task->Status.load(), TTaskStatus::Complete) << m_run.AllLogs();
-    EXPECT_TRUE(ReadFileBytes(target) == v2);
+    EXPECT_NE(server.AllReceived().find("If-Range: \"v1\""), std::string::npos);
+    EXPECT_NE(m_run.AllLogs().find("改为单线程从头下载"), std::string::npos);
+    EXPECT_TRUE(ReadFileBytes(target) == v2) << "never a mix of the two versions";
 }
 
 }  // namespace

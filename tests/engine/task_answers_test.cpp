@@ -242,7 +242,7 @@ TEST_F(TaskAnswersTest, ABodyCutShortIsFetchedAgainNeverCompleteShort)
         plan.CutConnections = c.cut;
         TScriptedServer server(FileServer(plan));
         Expect(server.Url("/cut.bin"), 1, "cut" + std::to_string(n++) + ".bin", c.complete, data,
-               c.complete ? "" : "中断响应或登录失败");
+               c.complete ? "" : "连接被中断，数据不完整");
     }
 }
 
