@@ -383,7 +383,9 @@ TTaskThread::TBlockResult TTaskThread::TransferBlock()
         const std::string refusal = RequestFailure(connection, IsHttpScheme(URLParts.Scheme));
         Fail(!refusal.empty() ? refusal
              : code == 200    ? std::string("服务器不支持断点续传")
-                              : std::string("网站没响应或太慢"));
+             : code == 206    ? std::string("服务器返回的数据范围不符")
+             : code == 0      ? std::string("网站没响应或太慢")
+                              : std::string("请求错误"));
     } else if (!RangeServedAsAsked(connection, start - lead, size)) {
         ++Errors;
         Fail("服务器返回的数据范围不符");

@@ -58,8 +58,18 @@ class RestIgnoringHandler(FTPHandler):
             self._restart_position = 0
         return FTPHandler.ftp_RETR(self, file)
 
+class RestRefusingHandler(FTPHandler):
+    def ftp_RETR(self, file):
+        if self._restart_position:
+            self._restart_position = 0
+            self.respond("554 Restart not possible here.")
+            return
+        return FTPHandler.ftp_RETR(self, file)
+
 if rest_mode == "ignored":
     Handler = RestIgnoringHandler
+elif rest_mode == "refused":
+    Handler = RestRefusingHandler
 
 Handler.authorizer = authorizer
 Handler.banner = "QuillMoth test server ready."
@@ -158,7 +168,9 @@ bool TFtpServer::Start()
     const std::string parent = std::to_string(getpid());
     m_pid = SpawnServerProcess({kPython, "-I", script, root.string(), UserName(), Password(),
                                 portFile, parent, Host(),
-                                m_restMode == TFtpRestMode::Ignored ? "ignored" : "honoured"},
+                                m_restMode == TFtpRestMode::Ignored         ? "ignored"
+                                : m_restMode == TFtpRestMode::RefusedAtRetr ? "refused"
+                                                                            : "honoured"},
                                logFile);
     if (m_pid <= 0) {
         m_pid = -1;

@@ -20,6 +20,9 @@ enum class TFtpRestMode {
     // file from byte 0: a server that only pretends to resume. The log shows each such RETR as
     // "REST ignored: sending <path> from byte 0".
     Ignored,
+    // REST is answered "350 Restarting at position N.", but a RETR after a REST past byte 0 is
+    // refused with "554 Restart not possible here.": a server that refuses ranges late.
+    RefusedAtRetr,
 };
 
 // A real FTP server (pyftpdlib under the system's Python) on 127.0.0.1 or ::1 and a port of its
