@@ -356,6 +356,10 @@ TEST_F(CraftedRecordTest, AnyBytesLoadIntoATaskARunCanStartFrom)
         TTaskInfo* task = Load(crafted);
         ASSERT_NE(task, nullptr);
         EXPECT_LE(static_cast<int>(task->Status.load()), static_cast<int>(TTaskStatus::Running));
+        // Saved and read again, a loaded record needs no second repair.
+        TTaskInfo again;
+        again.Decode(task->Encode());
+        EXPECT_EQ(RepairLoadedRecord(again), kRecordUntouched);
         RunClaims(*task);
         if (HasFatalFailure())
             return;
