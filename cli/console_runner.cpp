@@ -46,32 +46,80 @@ std::string DisplayName(const TTaskInfo& task)
     return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
-// The first record of a job file, when it holds one for `url` that is not complete. A redirect
-// replaces the record's main address, so the address given on the command line is kept in the
-// task's comment as well.
-bool LoadJob(const std::string& path, const std::string& url, TTaskInfo& record)
+// A path as the folder that holds it resolves (links and "..") followed by its own last part,
+// which is not resolved: a link there is the file itself, not where it points.
+fs::path ResolvedPath(const fs::path& path)
 {
-    TTaskMgr job;
-    if (!job.LoadFromFile(path) || job.Count() < 1)
-        return false;
-    const TTaskInfo* task = job.Items(0);
-    if ((task->URLs[0].Get() != url && task->Comment.Get() != url) ||
-        task->Status.load() == TTaskStatus::Complete)
-        return false;
-    record = *task;
-    return true;
+    std::error_code ec;
+    fs::path folder = fs::weakly_canonical(fs::absolute(path, ec).parent_path(), ec);
+    return ec ? fs::path() : folder / path.filename();
 }
 
-// A job file in `folder` left by an earlier run for `url`.
-bool FindJob(const std::string& folder, const std::string& url, TTaskInfo& record)
+// Why the job file `jobPath`, which belongs to the file `target`, cannot resume the download of
+// `url` into that file; empty when it can, and `record` then holds its task. A job file is
+// trusted only with what this command says anyway: its record must name `target` and the
+// command's address (the main address, or after a redirect the comment, where the address of
+// the command line is kept). `concerns` is set when the record names the command's address.
+std::string CheckJob(const fs::path& jobPath, const fs::path& target, const std::string& url,
+                     TTaskInfo& record, bool& concerns)
+{
+    TTaskMgr job;
+    if (!job.LoadFromFile(jobPath.string()) || job.Count() != 1)
+        return "it does not hold one whole task record";
+    const TTaskInfo* task = job.Items(0);
+    concerns = concerns || task->URLs[0].Get() == url || task->Comment.Get() == url;
+    if (task->URLs[0].Get() != url && task->Comment.Get() != url)
+        return "it is for another address (" + task->URLs[0].Get() + ")";
+    const std::string fileName = task->FileName.Get();
+    const fs::path named = ResolvedPath(fileName);
+    if (fileName.empty() || named.empty() || named != ResolvedPath(target))
+        return "it names another file (" + fileName + ")";
+    if (task->Status.load() == TTaskStatus::Complete)
+        return "its download is complete";
+    record = *task;
+    return {};
+}
+
+// The job file of the file being written: `output` + ".job", for a download named by -o.
+bool UseOutputJob(const std::string& output, const std::string& url, TTaskInfo& record,
+                  TProgressView& view)
+{
+    const fs::path jobPath = output + ".job";
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(jobPath, ec)))
+        return false;
+    bool concerns = true;
+    const std::string why = CheckJob(jobPath, output, url, record, concerns);
+    if (why.empty())
+        return true;
+    view.Message("quillmoth-get: " + jobPath.string() + ": not used, " + why +
+                 "; this run replaces it");
+    return false;
+}
+
+// A job file in `folder` left by an earlier run for `url`, whose file is not known before the
+// server answers (the address or a redirect names it): each "<file>.job" there is looked at as
+// the job file of "<file>". The job files of other downloads are passed over in silence; one
+// that names the command's address but cannot be used is left alone with a message.
+bool FindJob(const std::string& folder, const std::string& url, TTaskInfo& record,
+             std::string& jobFile, TProgressView& view)
 {
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const auto& path = it->path();
-        if (path.extension() == ".job" && it->is_regular_file(ec) &&
-            it->file_size(ec) == static_cast<uintmax_t>(kTaskInfoSize) &&
-            LoadJob(path.string(), url, record))
+        const fs::path& path = it->path();
+        std::error_code statEc;
+        if (path.extension() != ".job" || !it->is_regular_file(statEc) ||
+            it->file_size(statEc) != static_cast<uintmax_t>(kTaskInfoSize))
+            continue;
+        bool concerns = false;
+        const std::string why =
+            CheckJob(path, path.parent_path() / path.stem(), url, record, concerns);
+        if (why.empty()) {
+            jobFile = path.string();
             return true;
+        }
+        if (concerns)
+            view.Message("quillmoth-get: " + path.string() + ": not used, " + why);
     }
     return false;
 }
@@ -111,8 +159,16 @@ bool TConsoleRunner::PrepareTasks()
     for (const auto& cliTask : m_options.Tasks) {
         const std::string& url = cliTask.URLs.front();
         TTaskInfo record;
-        bool resumed = fixedName.empty() ? FindJob(folder, url, record)
-                                         : LoadJob(fixedName + ".job", url, record);
+        std::string jobFile = fixedName.empty() ? std::string() : fixedName + ".job";
+        const bool resumed = fixedName.empty() ? FindJob(folder, url, record, jobFile, m_view)
+                                               : UseOutputJob(fixedName, url, record, m_view);
+        if (resumed) {
+            // Only what the command says is followed: its address (a redirect is asked for
+            // again) and the file that owns the job file.
+            SetURLField(record.URLs[0], url);
+            record.Comment.Set(url);
+            SetFileNameField(record, jobFile.substr(0, jobFile.size() - 4));
+        }
         if (!resumed) {
             InitTask(record);
             SetURLField(record.URLs[0], url);
@@ -139,7 +195,10 @@ bool TConsoleRunner::PrepareTasks()
             m_view.Message("quillmoth-get: " + url + ": listed twice, fetched once");
             continue;
         }
+        // -o names the file: one that exists is replaced once the download is complete.
+        task->Info->ReplaceFileAtFinish = !fixedName.empty();
         m_states[task].SavedReceived = resumed ? task->Received.load() : -1;
+        m_states[task].JobPath = jobFile;
         if (resumed && !m_options.Quiet)
             m_view.Message("quillmoth-get: resuming " + DisplayName(*task));
     }
@@ -153,7 +212,11 @@ void TConsoleRunner::TaskEnded(TTaskInfo* task, const std::string& reason)
     auto& state = m_states[task];
     state.Ended = true;
     state.Reason = reason;
-    const std::string jobPath = JobPathOf(*task);
+    // The job file is the one of the name the file had while it was written: a complete file
+    // may have been given another name at the end.
+    if (state.JobPath.empty())
+        state.JobPath = JobPathOf(*task);
+    const std::string jobPath = state.JobPath;
     const TTaskStatus status = task->Status.load();
     if (status == TTaskStatus::Complete) {
         // In order after the saves of it still pending, which would bring it back.
@@ -199,7 +262,9 @@ void TConsoleRunner::SaveProgress(bool force)
             continue;
         if (!force && now - state.SavedAtMs < kSaveIntervalMs)
             continue;
-        const std::string jobPath = JobPathOf(*task);
+        if (state.JobPath.empty())
+            state.JobPath = JobPathOf(*task);
+        const std::string jobPath = state.JobPath;
         if (jobPath.empty())
             continue;
         // The image is taken here; the saver thread flushes the data and writes the file.

@@ -45,6 +45,9 @@ private:
         std::string Reason;
         int64_t SavedReceived = -1;
         int64_t SavedAtMs = 0;
+        // The task's job file, once known: the one it was resumed from, the one of the file
+        // -o names, or the one of the file's name when the partial file was made.
+        std::string JobPath;
         bool Ended = false;
     };
 

@@ -126,6 +126,11 @@ std::string FinishPartialFile(TTaskInfo& task)
 {
     std::string fileName = task.FileName.Get();
     const std::string partial = fileName + "%";
+    if (task.Info && task.Info->ReplaceFileAtFinish.load()) {
+        std::error_code ec;
+        std::filesystem::rename(partial, fileName, ec);
+        return ec ? "文件改名失败: " + fileName : std::string();
+    }
     if (MoveFileNoReplace(partial, fileName))
         return {};
     fileName = MakeLocalFileName(NamePart(fileName), FolderPart(fileName), "");

@@ -36,7 +36,8 @@ void SetFileTime(TFileHandle handle, double fileDate);
 
 // Gives a complete download its final name by moving the partial file onto it (the connections
 // write plain file data: chunk framing is taken off as the data arrives). When the final name is
-// taken by another file, a fresh name is made beside it and `FileName` of the task follows.
+// taken by another file, a fresh name is made beside it and `FileName` of the task follows;
+// with ReplaceFileAtFinish of the task's state, that file is replaced instead.
 // Returns an empty string on success, else the reason.
 [[nodiscard]] std::string FinishPartialFile(TTaskInfo& task);
 

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <climits>
+#include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "engine/task_runtime.h"
 #include "settings/config.h"
@@ -370,4 +373,163 @@ int CountSites(const TTaskInfo& task)
     while (count < kMaxSites && !task.URLs[static_cast<std::size_t>(count)].IsEmpty())
         ++count;
     return count;
+}
+
+namespace {
+
+// The last day a date-time field may name: 9999-12-31, as days since 1899-12-30.
+constexpr double kLastDay = 2958465.0;
+
+bool IsControl(char c)
+{
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7F;
+}
+
+// A text field that holds no terminating NUL, or (`wire`) holds a control character, is cut
+// to the text before it. Code page 936 never uses bytes below 0x40 inside a multi-byte
+// character but for the digits of its four-byte ones, so the cut never splits a character.
+template <std::size_t N>
+bool RepairText(TTextField<N>& field, bool wire)
+{
+    const auto stored = field.StoredBytes();
+    std::string text = field.GetBytes();
+    bool cut = std::find(stored.begin(), stored.end(), '\0') == stored.end();
+    if (wire) {
+        const auto control = std::find_if(text.begin(), text.end(), IsControl);
+        cut = cut || control != text.end();
+        text.erase(control, text.end());
+    }
+    if (cut)
+        field.SetBytes(text);
+    return cut;
+}
+
+// The same for a length-prefixed field, whose count byte may also claim more than its room.
+template <std::size_t Chars>
+bool RepairText(TShortTextField<Chars>& field, bool wire)
+{
+    const auto stored = field.StoredBytes();
+    std::string text = field.GetBytes();
+    bool cut = static_cast<unsigned char>(stored[0]) > Chars;
+    if (wire) {
+        const auto control = std::find_if(text.begin(), text.end(), IsControl);
+        cut = cut || control != text.end();
+        text.erase(control, text.end());
+    }
+    if (cut)
+        field.SetBytes(text);
+    return cut;
+}
+
+// Whether the block table can be resumed for a file of `fileSize` bytes (see
+// RepairLoadedRecord). Empty entries with stray numbers are left to the caller.
+bool BlockLayoutTrusted(const TBlockTable& blocks, std::int64_t fileSize)
+{
+    std::vector<std::pair<std::int64_t, std::int64_t>> open;
+    for (const TBlockRec& block : blocks) {
+        const std::int64_t start = block.Start.load();
+        const std::int64_t end = block.End.load();
+        if (end <= 0)
+            continue;
+        if (fileSize < 2 || end >= fileSize || start < 0 || start > end + 1)
+            return false;
+        if (start <= end)
+            open.emplace_back(start, end);
+    }
+    std::sort(open.begin(), open.end());
+    for (std::size_t i = 1; i < open.size(); ++i) {
+        if (open[i].first <= open[i - 1].second)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+unsigned RepairLoadedRecord(TTaskInfo& task)
+{
+    unsigned repairs = kRecordUntouched;
+    const auto clamp = [&repairs](bool changed) {
+        if (changed)
+            repairs |= kRecordClamped;
+    };
+
+    // Texts first: the number of addresses decides the room for connections.
+    bool cut = false;
+    for (auto& url : task.URLs)
+        cut = RepairText(url, true) || cut;
+    cut = RepairText(task.Referer, true) || cut;
+    cut = RepairText(task.Comment, false) || cut;
+    cut = RepairText(task.FileName, false) || cut;
+    cut = RepairText(task.UserName, true) || cut;
+    cut = RepairText(task.Password, true) || cut;
+    clamp(cut);
+    // Validators go into request headers as they are; damaged ones cannot be trusted at all.
+    const auto damaged = [](const std::string& text) {
+        return std::any_of(text.begin(), text.end(), IsControl);
+    };
+    if (damaged(task.ETag.GetBytes()) || damaged(task.LastModified.GetBytes()) ||
+        RepairText(task.ETag, false) || RepairText(task.LastModified, false)) {
+        task.ETag.SetBytes({});
+        task.LastModified.SetBytes({});
+        repairs |= kRecordClamped;
+    }
+
+    if (static_cast<std::uint8_t>(task.Status.load()) >
+        static_cast<std::uint8_t>(TTaskStatus::Running)) {
+        task.Status = TTaskStatus::Stopped;
+        repairs |= kRecordClamped;
+    }
+    // Connection i of address s owns entry s x Threads + i: every one of them must have one.
+    const int most = kMaxBlocks / std::max(1, CountSites(task));
+    const std::int32_t threads = std::clamp(task.Threads, 1, most);
+    clamp(threads != task.Threads);
+    task.Threads = threads;
+    clamp(task.AvgSpeed.load() < 0);
+    task.AvgSpeed = std::max(task.AvgSpeed.load(), 0);
+    clamp(task.Seconds.load() < 0);
+    task.Seconds = std::max(task.Seconds.load(), 0);
+    const auto validDate = [](double date) {
+        return std::isfinite(date) && date >= 0 && date <= kLastDay;
+    };
+    if (!validDate(task.CreateTime)) {
+        task.CreateTime = 0;
+        repairs |= kRecordClamped;
+    }
+    if (!validDate(task.FileDate.load())) {
+        task.FileDate = 0;
+        repairs |= kRecordClamped;
+    }
+
+    std::int64_t fileSize = task.FileSize.load();
+    const std::int64_t received = task.Received.load();
+    bool notBegun = false;
+    if (fileSize >= task_layout::kLargeLimit) {
+        fileSize = -1;
+        notBegun = true;
+    }
+    if (received < 0 || received >= task_layout::kLargeLimit ||
+        (fileSize >= 0 && received > fileSize))
+        notBegun = true;
+    if (notBegun || !BlockLayoutTrusted(task.Blocks, fileSize)) {
+        task.FileSize = fileSize;
+        task.Received = 0;
+        for (TBlockRec& block : task.Blocks) {
+            block.Active = 0;
+            block.Start = 0;
+            block.End = 0;
+        }
+        return repairs | kRecordNotBegun;
+    }
+    for (TBlockRec& block : task.Blocks) {
+        const std::int64_t start = block.Start.load();
+        const std::int64_t end = block.End.load();
+        if (end <= 0 && (end < -1 || start < 0 || start > std::max<std::int64_t>(fileSize, 0))) {
+            block.Start = 0;
+            block.End = 0;
+            repairs |= kRecordClamped;
+        }
+    }
+    return repairs;
 }

@@ -359,6 +359,31 @@ private:
 // Info.
 void InitTask(TTaskInfo& task);
 
+// What RepairLoadedRecord did to a record read from a job file.
+enum TRecordRepair : unsigned {
+    kRecordUntouched = 0,
+    // A field out of its range was brought into it; the rest of the record stands (Threads,
+    // Status, counters, dates, texts that overran their fields or carried control characters).
+    kRecordClamped = 1u << 0,
+    // The sizes or the block table could not be trusted: the download is taken as not begun
+    // (Received 0, empty block table), so its next run starts from byte 0.
+    kRecordNotBegun = 1u << 1,
+};
+
+// Makes a decoded record safe to run, whatever its bytes: a job file is data from the disk and
+// may be damaged or made up. Status outside the enum becomes Stopped; Threads is brought into
+// 1 .. kMaxBlocks / addresses; negative AvgSpeed and Seconds become 0; a date that is not a
+// finite day count between 0 and 9999-12-31 becomes 0; a text without its terminating NUL or
+// with a count byte past its room is cut to its room; control characters end the texts that
+// go into requests (addresses, Referer, login); validators with control characters are
+// dropped. The download is taken as not begun when a size is out of range (FileSize at or past
+// 2^44, Received negative, past 2^44 or past a known FileSize) or when a block entry is (an
+// open or finished range needs a known size of at least 2 bytes, 0 <= Start <= End + 1 and
+// End < FileSize; open ranges never overlap); an empty entry (End <= 0) with stray numbers is
+// zeroed. A record of a real download is left untouched, so it stays byte-identical on save.
+// Returns a set of TRecordRepair bits.
+unsigned RepairLoadedRecord(TTaskInfo& task);
+
 // Stores a text into one address entry (at most 512 bytes of code page 936 kept).
 void SetURLField(TURLField& entry, std::string_view utf8);
 // Stores a text into FileName (at most 260 bytes of code page 936 kept).

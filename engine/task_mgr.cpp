@@ -24,6 +24,8 @@ bool IsActiveStatus(TTaskStatus status)
 // with a trailing '/', in the stored code page.
 void PrepareLoadedRecord(TTaskInfo& record, const std::string& storedFolder)
 {
+    // The file may be damaged or made up: no number of it reaches a run unchecked.
+    (void)RepairLoadedRecord(record);
     if (IsActiveStatus(record.Status))
         record.Status = TTaskStatus::Stopped;
     // Worked on the stored bytes, so a name that is not valid text survives unchanged; '/'

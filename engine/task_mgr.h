@@ -92,6 +92,8 @@ public:
     // Replaces the list by the tasks of the job file `name` and remembers the name (tasks in
     // use survive the Clear it starts with, and records repeating their addresses are
     // dropped). Each record:
+    // is made safe to run first (RepairLoadedRecord: out-of-range numbers are clamped, or the
+    // download is taken as not begun when its sizes or block table cannot be trusted);
     // Running and Waiting become Stopped; a bare FileName gets the DefaultPath setting in front
     // (cut to 260 bytes); every Active byte becomes 0; a main address repeated in the file is
     // dropped. A missing file is no error (the list stays empty). Returns false on a read error

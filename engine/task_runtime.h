@@ -129,6 +129,9 @@ struct TTaskInfo2 {
     // OnTaskEnd, when the run-ended event is raised). A task list never frees a task while it is
     // set.
     std::atomic<bool> RunActive{false};
+    // Set by a host whose user named the file (the console's -o): a complete download replaces
+    // a file of that name instead of taking a fresh name beside it. Set before the run starts.
+    std::atomic<bool> ReplaceFileAtFinish{false};
 
     // MainAnswered := true, waking the waiters.
     void SetMainAnswered();

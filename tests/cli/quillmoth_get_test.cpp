@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "engine/block_table.h"
+#include "engine/task_info.h"
 #include "tests/support/get_process.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/temp_dir.h"
@@ -257,6 +259,126 @@ TEST_F(QuillmothGetTest, ListOfTasksWithMirrorsRunsThroughTheQueue)
     EXPECT_EQ(run.Wait(), 0) << run.Stderr();
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(ReadFileBytes(m_dir.File("out/f" + std::to_string(i) + ".bin")), contents[i]);
+}
+
+// A job file as a hand or another program may leave it: the record of a download of `address`,
+// begun into `fileName`, that names `comment` where the console keeps the address of its
+// command line.
+void PlantJob(const std::string& path, const std::string& address, const std::string& comment,
+              const std::string& fileName)
+{
+    constexpr int64_t kSize = 300 * 1024;
+    TTaskInfo task;
+    InitTask(task);
+    SetURLField(task.URLs[0], address);
+    task.Comment.Set(comment);
+    SetFileNameField(task, fileName);
+    task.Threads = 2;
+    task.FileSize = kSize;
+    SplitBlocks(2, kSize, 0, task.Blocks);
+    task.Blocks[0].Start = 1000;
+    task.Received = 1000;
+    const auto bytes = task.Encode();
+    ASSERT_TRUE(WriteFileBytes(path, std::string(reinterpret_cast<const char*>(bytes.data()),
+                                                 bytes.size())));
+}
+
+std::vector<std::string> FolderList(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(QuillmothGetTest, APlantedJobFileNeverSteersTheDownload)
+{
+    TNginxServer other;
+    ASSERT_TRUE(other.Started());
+    other.PutPatternFile("bait.bin", 300 * 1024, 41);
+    const std::string data = m_nginx.PutPatternFile("files/right.bin", 300 * 1024, 40);
+    const std::string url = m_nginx.Url("/files/right.bin");
+    struct TCase {
+        const char* question;
+        const char* output;    // -o, or "" for none
+        const char* jobName;   // the planted job file
+        const char* fileName;  // the file its record names
+        const char* written;   // the file the download ends as
+        const char* message;   // what stderr says about the planted file, "" for nothing
+        bool jobLeft;          // whether the planted file is still there, unchanged
+    };
+    const TCase cases[] = {
+        {"is a job file naming a file outside the folder passed over?", "", "x.job",
+         "../outside/x", "right.bin", "x.job: not used, it names another file (../outside/x)",
+         true},
+        {"is the job file of the -o file passed over when it names another?", "mine.bin",
+         "mine.bin.job", "../outside/x", "mine.bin",
+         "mine.bin.job: not used, it names another file (../outside/x)", false},
+        {"does a job file of its own file resume from the command's address only?", "", "x.job",
+         "x", "x", "", false},
+    };
+    int number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.question);
+        const fs::path root = m_dir.Path() / ("case" + std::to_string(++number));
+        fs::create_directories(root);
+        const fs::path folder = root / "out";
+        fs::create_directory(folder);
+        const std::string jobPath = (folder / c.jobName).string();
+        // Another server's address in the record, the command's address in its comment.
+        PlantJob(jobPath, other.Url("/bait.bin"), url, c.fileName);
+        const std::string planted = ReadFileBytes(jobPath);
+
+        std::vector<std::string> args = {"-n", "2"};
+        if (*c.output)
+            args.insert(args.end(), {"-o", c.output});
+        args.push_back(url);
+        TGetProcess run(folder.string(), args);
+        EXPECT_EQ(run.Wait(), 0) << run.Stderr();
+        EXPECT_TRUE(ReadFileBytes((folder / c.written).string()) == data);
+        EXPECT_EQ(other.AccessLog().find("bait.bin"), std::string::npos)
+            << "the planted address is never asked";
+        EXPECT_EQ(FolderList(root), std::vector<std::string>{"out"})
+            << "nothing is written outside the output folder";
+        if (*c.message) {
+            EXPECT_NE(run.Stderr().find(c.message), std::string::npos) << run.Stderr();
+        }
+        std::vector<std::string> expected = {c.written, "stderr.txt"};
+        if (c.jobLeft) {
+            EXPECT_EQ(ReadFileBytes(jobPath), planted) << "left alone";
+            expected.push_back(c.jobName);
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(FolderList(folder), expected) << "no job or partial file of this download";
+    }
+}
+
+TEST_F(QuillmothGetTest, OutputOverAnExistingFileReplacesItAtTheEndAndLeavesNoJobFile)
+{
+    const std::string url = m_nginx.Url("/files/new.bin");
+    const std::string target = m_dir.File("new.bin");
+    // A first run, then two runs over the file the previous one left, each for new content.
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        const std::string data =
+            m_nginx.PutPatternFile("files/new.bin", 200 * 1024 + 7 * run, 50 + run);
+        TGetProcess get(m_dir.Path().string(), {"-q", "-n", "2", "-o", "new.bin", url});
+        EXPECT_EQ(get.Wait(), 0) << get.Stderr();
+        EXPECT_TRUE(ReadFileBytes(target) == data);
+        EXPECT_EQ(FolderList(m_dir.Path()), (std::vector<std::string>{"new.bin", "stderr.txt"}))
+            << "one file: no new.bin[1], no job file, no partial file";
+    }
+    // Without -o the file keeps the rule of fresh names, and leaves no job file either.
+    const std::string data = m_nginx.PutPatternFile("files/new.bin", 100 * 1024, 60);
+    TGetProcess get(m_dir.Path().string(), {"-q", "-n", "2", url});
+    EXPECT_EQ(get.Wait(), 0) << get.Stderr();
+    const auto names = FolderList(m_dir.Path());
+    EXPECT_EQ(names.size(), 3u);
+    for (const auto& name : names) {
+        EXPECT_EQ(name.find(".job"), std::string::npos) << name;
+        EXPECT_EQ(name.find('%'), std::string::npos) << name;
+    }
 }
 
 } // namespace
