@@ -23,8 +23,7 @@ using namespace std::chrono_literals;
 using TClock = std::chrono::steady_clock;
 
 // A file served with ranges, each connection sending its answer's body at `BytesPerSecond` in
-// writes of `WriteBytes`. A sender held up (the client stopped reading) does not make up for the
-// lost time in one burst: it goes on at its pace from where it is.
+// writes of `WriteBytes`, paced by the clock from the answer's start.
 struct TPacedFile {
     std::string Data;
     int64_t BytesPerSecond = 200000;
@@ -33,7 +32,7 @@ struct TPacedFile {
 
 bool SendPaced(TScriptedConnection& c, const std::string& body, const TPacedFile& file)
 {
-    auto start = TClock::now();
+    const auto start = TClock::now();
     size_t sent = 0;
     while (sent < body.size()) {
         const auto ms =
@@ -42,12 +41,6 @@ bool SendPaced(TScriptedConnection& c, const std::string& body, const TPacedFile
         if (due <= sent) {
             c.Pause(2);
             continue;
-        }
-        if (due > sent + 4 * file.WriteBytes) {
-            // Held up: carry on at the pace from here.
-            start = TClock::now() -
-                    std::chrono::milliseconds(static_cast<int64_t>(sent) * 1000 /
-                                              file.BytesPerSecond);
         }
         const size_t part = std::min(file.WriteBytes, body.size() - sent);
         if (!c.Send(body.substr(sent, part)))
@@ -151,7 +144,6 @@ TEST_F(SpeedLimitTest, SteadySourceShowsSteadySpeed)
 {
     TPacedFile file;
     file.Data = PatternBytes(200000 * 9);
-
     TScriptedServer server(PacedServer(file));
     TTaskInfo* task = m_run.Add({server.Url("/steady.bin")}, 1, m_dir.File("steady.bin"));
     m_run.Start(task);
@@ -167,10 +159,9 @@ TEST_F(SpeedLimitTest, SteadySourceShowsSteadySpeed)
             perSecond.push_back(static_cast<double>(s.Bytes) / s.Length);
     }
     const auto [low, high] = std::minmax_element(perSecond.begin(), perSecond.end());
-    std::printf("bytes per tick:%s\n", shown.c_str());
+    ASSERT_GT(*low, 0.0) << "bytes per tick:" << shown << "\n" << m_run.AllLogs();
     EXPECT_GE(*low, *high * 0.9) << "bytes per tick:" << shown;
 }
-
 
 // The limit switched on in the middle of a fast transfer takes hold at once: what the pieces
 // under way at that moment are charged with never holds the task for more than a second or so,
@@ -196,11 +187,11 @@ TEST_F(SpeedLimitTest, LimitSwitchedOnMidTransferTakesHoldWithoutFreezing)
     int64_t last = task->Received.load();
     auto lastArrival = switched;
     double longestGap = 0;
-    int64_t atOneSecond = -1;
+    int64_t settled = -1;  // received 1.5 s after the switch
     host.RunUntil(switched + 8s, [&](TClock::time_point now) {
         const int64_t received = task->Received.load();
-        if (atOneSecond < 0 && now >= switched + 1500ms)
-            atOneSecond = received;
+        if (settled < 0 && now >= switched + 1500ms)
+            settled = received;
         if (received != last) {
             longestGap = std::max(longestGap,
                                   std::chrono::duration<double>(now - lastArrival).count());
@@ -212,9 +203,7 @@ TEST_F(SpeedLimitTest, LimitSwitchedOnMidTransferTakesHoldWithoutFreezing)
     longestGap =
         std::max(longestGap, std::chrono::duration<double>(end - lastArrival).count());
     const double seconds = std::chrono::duration<double>(end - switched).count() - 1.5;
-    const double average = static_cast<double>(last - atOneSecond) / seconds;
-    std::printf("longest gap %.2f s, average after the first 1.5 s %.0f B/s\n", longestGap,
-                average);
+    const double average = static_cast<double>(last - settled) / seconds;
     EXPECT_LT(longestGap, 2.0) << "bytes keep arriving";
     EXPECT_GT(average, kLimit * 0.6) << "no freeze";
     EXPECT_LT(average, kLimit * 1.4) << "no burst";
