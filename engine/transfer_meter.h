@@ -17,9 +17,9 @@
 // `MaxSpeed` into the next second and opens the gate unless that carry alone fills the new
 // second, so the pieces that overshoot one second are paid for by the next. A transfer that
 // starts after a quiet second is charged for the part of the second already gone. So the bytes
-// received by any moment stay within a piece per connection of `MaxSpeed` times the time, and
-// the average holds `MaxSpeed` from the first second on. Stopping a worker always lets it
-// through.
+// received by any moment stay within a piece per connection of `MaxSpeed` times the time (beyond
+// what the bound below lets go), and the average holds `MaxSpeed` from the first second on.
+// Stopping a worker always lets it through.
 //
 // The debt is bounded: the charge never runs more than one second's `MaxSpeed` ahead of what the
 // second allows so far, and no tick carries more than `MaxSpeed`. Reads that were under way, as
