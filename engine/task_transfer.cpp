@@ -24,11 +24,13 @@
 namespace {
 
 // Pieces are read as large as the task's share of the buffer budget allows (fewer system calls
-// and lock round trips per byte), unless the speed limit asks for its finer granularity.
+// and lock round trips per byte), unless the speed limit asks for its finer granularity: then a
+// connection's share of what the limit lets through in a piece, within these bounds.
 constexpr int kMaxPiece = 256 * 1024;
 constexpr int kMinPiece = 64 * 1024;
 constexpr int kTaskBufferBudget = 1024 * 1024;
 constexpr int kSmallPiece = 4096;
+constexpr int kSmallestPiece = 64;
 // At most this many reads of data already received when a connection is stopped.
 constexpr int kDrainReads = 64;
 // The data event reaches the host at most this often per task.
@@ -72,10 +74,12 @@ void TTaskThread::NotifyData(bool force)
 
 int TTaskThread::PieceSize() const
 {
-    if (Events.Meter && Events.Meter->SmallPieces())
-        return kSmallPiece;
     const int connections =
         std::max(1, CountSites(*Task)) * std::max(1, static_cast<int>(Task->Threads));
+    const int64_t limited = Events.Meter ? Events.Meter->LimitedPiece() : 0;
+    if (limited > 0)
+        return static_cast<int>(
+            std::clamp<int64_t>(limited / connections, kSmallestPiece, kSmallPiece));
     return std::clamp(kTaskBufferBudget / connections, kMinPiece, kMaxPiece);
 }
 

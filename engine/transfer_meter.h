@@ -17,9 +17,16 @@
 // `MaxSpeed` into the next second and opens the gate unless that carry alone fills the new
 // second, so the pieces that overshoot one second are paid for by the next. A transfer that
 // starts after a quiet second is charged for the part of the second already gone. So the bytes
-// received by any moment stay within a piece per connection of `MaxSpeed` times the time, and
-// the average holds `MaxSpeed` from the first second on. Stopping a worker always lets it
-// through.
+// received by any moment stay within a piece per connection of `MaxSpeed` times the time (beyond
+// what the bound below lets go), and the average holds `MaxSpeed` from the first second on.
+// Stopping a worker always lets it through.
+//
+// The debt is bounded: the charge never runs more than one second's `MaxSpeed` ahead of what the
+// second allows so far, and no tick carries more than `MaxSpeed`. Reads that were under way, as
+// large as the unlimited transfer made them, when the limit was switched on (or lowered) hold
+// their workers for a second at most instead of for their size over the new limit. Workers read
+// pieces of at most `LimitedPiece()` while the limit is on, which keeps every connection's
+// pieces together well below a second's worth, so the bound costs nothing in steady running.
 class TTransferMeter {
 public:
     TTransferMeter() = default;
@@ -59,8 +66,10 @@ public:
     // The bytes counted since the last tick.
     int64_t SecondBytes() const { return m_secondBytes.load(); }
 
-    // True when workers should read pieces small enough for the limit's granularity.
-    bool SmallPieces() const { return LimitSpeed.load(std::memory_order_relaxed); }
+    // While the limit is on, what the whole host may read in one piece: the limit's share of a
+    // fraction of a second, so that pieces pass the gate evenly over the second. 0 while the
+    // limit is off. Workers divide it among the connections they know of.
+    [[nodiscard]] int64_t LimitedPiece() const;
 
 protected:
     // Milliseconds of a monotonic clock (tests give their own).
