@@ -19,10 +19,10 @@
 // calls ClearAbort(). A wait in progress notices it within its current 100 ms slice. So an
 // Abort() is never lost, whichever moment between two waits it arrives at.
 //
-// Layering: Receive() and Send() are the only operations that move bytes, and they reach the
-// socket only through the protected RawReceive()/RawSend() and the readiness polls
-// WaitReadable()/WaitWritable(). A TLS stream can later sit underneath by overriding those four
-// (and Connect() for the handshake) without touching the protocol clients above.
+// Layering: ReadSome() (with Receive() and ReceiveReady() over it) and Send() move the bytes of
+// the stream, through the protected RawReceive()/RawSend() or the TLS session, and the readiness
+// polls WaitReadable()/WaitWritable(); the protocol clients above never see whether TLS is
+// underneath. ReceiveHeader() reads a proxy's plain answer before any TLS starts.
 class TTlsSession;
 
 class TBaseSocket {

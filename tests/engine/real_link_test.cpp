@@ -209,6 +209,7 @@ TEST_F(RealLinkProxy, FtpWithAWrongProxyPasswordFailsAtOnceWithTheProxysReason)
     // The proxy's answer ends the task: no waiting for a welcome, no retries.
     EXPECT_NE(logs.find("代理服务器要求登录：HTTP/1.1 407"), std::string::npos) << logs;
     EXPECT_FALSE(LogsShowARetry(logs)) << logs;
+    // The reason is the engine's text for a refusal (a 407 reads as the http path's refusals).
     EXPECT_FALSE(run.TaskReason().empty());
     EXPECT_EQ(task->Received.load(), 0);
 }
