@@ -174,6 +174,7 @@ TEST(SlowLink, AHandshakeCutOnTheWayIsAnInterruptionAServersRefusalIsNot)
         TSlowRelayOptions relay;
         const char* prefix;  // of TlsError after the first connect
         bool secondConnects;
+        int timeoutMs = 5000;
     };
     const TCase cases[] = {
         {"is a close after the hello an interruption?", &good, {1448, 1000, 1, true, false},
@@ -182,6 +183,9 @@ TEST(SlowLink, AHandshakeCutOnTheWayIsAnInterruptionAServersRefusalIsNot)
          "TLS 连接中断：", true},
         {"is a close before any byte an interruption?", &good, {1448, 1000, 1, false, false},
          "TLS 连接中断：", true},
+        // One piece of the server's answer, then nothing for longer than the time-out.
+        {"is a handshake that stops half-way an interruption?", &good,
+         {1000, 30'000'000, 0, false, false}, "TLS 连接中断：握手超时", false, 500},
         {"is an untrusted certificate a verification failure?", &untrusted,
          {1448, 1000, 0, false, false}, "证书验证失败：", false},
         {"is a server without a TLS version we accept a handshake failure?", &oldTls,
@@ -192,7 +196,7 @@ TEST(SlowLink, AHandshakeCutOnTheWayIsAnInterruptionAServersRefusalIsNot)
         TSlowRelay relay(c.server->Port(), c.relay);
         ASSERT_TRUE(relay.Started());
         TBaseSocket socket;
-        socket.Timeout = 5000;
+        socket.Timeout = c.timeoutMs;
         socket.SetHost("127.0.0.1");
         socket.SetPort(static_cast<std::uint16_t>(relay.Port()));
         socket.UseTls = true;
