@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "net/ftp_reply.h"
 #include "net/tls_session.h"
 
 namespace {
@@ -22,8 +23,8 @@ namespace {
 constexpr int kSliceMs = 100;
 // Writable-but-full reports tolerated in a row before a send gives up.
 constexpr int kMaxStalls = 8;
-// Reads of a TLS stream that may come back without data (partial records, session tickets)
-// before a Receive gives up.
+// Reads of a TLS stream without waiting that may take bytes without yielding data (partial
+// records, session tickets) before the read says that nothing is there yet.
 constexpr int kMaxTlsRounds = 64;
 
 bool PollOne(int fd, short events, int ms)
@@ -363,7 +364,7 @@ bool TBaseSocket::StartTls(const std::string& hostName)
     if (!done) {
         TlsError = m_tls->Error();
         if (TlsError.empty())
-            TlsError = Aborted.load() ? "TLS 握手被中止" : "TLS 握手超时";
+            TlsError = Aborted.load() ? "TLS 握手被中止" : "TLS 连接中断：握手超时";
         m_tls.reset();
         return false;
     }
@@ -473,38 +474,130 @@ int TBaseSocket::RawSend(const char* buffer, int length)
     return static_cast<int>(n);
 }
 
-int TBaseSocket::Receive(char* buffer, int size)
+TBaseSocket::TReadResult TBaseSocket::ReadSome(char* buffer, int size, bool wait, int& count)
 {
-    if (buffer == nullptr || size <= 0)
-        return 0;
-    if (!m_tls) {
-        if (!WaitRead())
-            return 0;
-        return RawReceive(buffer, size);
-    }
-    // A readable TLS socket may hold only part of a record, or a record without data (a
-    // session ticket): wait again until data comes, each wait bounded as usual.
-    for (int rounds = 0; rounds < kMaxTlsRounds; ++rounds) {
-        if (!WaitRead())
-            return 0;
+    count = 0;
+    if (buffer == nullptr || size <= 0 || Handle < 0)
+        return TReadResult::Failed;
+    const int slices = Timeout / kSliceMs;
+    if (wait && slices < 1)
+        return TReadResult::Stalled;
+    const auto budget = std::chrono::milliseconds(static_cast<std::int64_t>(slices) * kSliceMs);
+    TClock::time_point deadline = TClock::now() + budget;
+    // Over TLS a read may need the socket writable first (the session answers something).
+    bool wantWrite = false;
+    for (int quickRounds = 0;;) {
+        if (wait) {
+            // The flag is looked at before each slice: a stop ends the read within one.
+            if (Aborted.load())
+                return TReadResult::Stalled;
+            const std::int64_t left = RemainingMs(deadline);
+            if (left == 0)
+                return TReadResult::Stalled;
+            const int ms = static_cast<int>(std::min<std::int64_t>(left, kSliceMs));
+            if (!(wantWrite ? WaitWritable(ms) : WaitReadable(ms)))
+                continue;
+        }
+        if (!m_tls) {
+            const int n = RawReceive(buffer, size);
+            if (n > 0) {
+                count = n;
+                return TReadResult::Data;
+            }
+            if (n == 0)
+                return TReadResult::Closed;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                return TReadResult::Failed;
+            if (!wait)
+                return TReadResult::Stalled;
+            continue;  // a readiness report without bytes: wait again, the budget runs on
+        }
+        const std::uint64_t before = m_tls->BytesReceived();
         TTlsStep step = TTlsStep::Done;
         const int n = m_tls->Read(buffer, size, step);
         switch (step) {
         case TTlsStep::Done:
-            return n;
-        case TTlsStep::WantRead:
-            continue;
-        case TTlsStep::WantWrite:
-            if (!WaitWrite())
-                return 0;
-            continue;
+            count = n;
+            return n > 0 ? TReadResult::Data : TReadResult::Stalled;
         case TTlsStep::Closed:
-            return 0;
+            return TReadResult::Closed;
         case TTlsStep::Error:
-            return -1;
+            return TReadResult::Failed;
+        case TTlsStep::WantRead:
+        case TTlsStep::WantWrite:
+            break;
         }
+        wantWrite = step == TTlsStep::WantWrite;
+        const bool arrived = m_tls->BytesReceived() != before;
+        if (!wait) {
+            // Without waiting, go on only while the session takes bytes that are already here,
+            // a bounded number of times.
+            if (!arrived || ++quickRounds >= kMaxTlsRounds)
+                return TReadResult::Stalled;
+            continue;
+        }
+        // Part of a record or a record without data: bytes came, so the link is alive.
+        if (arrived)
+            deadline = TClock::now() + budget;
+    }
+}
+
+int TBaseSocket::Receive(char* buffer, int size)
+{
+    if (buffer == nullptr || size <= 0)
+        return 0;
+    int count = 0;
+    switch (ReadSome(buffer, size, true, count)) {
+    case TReadResult::Data: return count;
+    case TReadResult::Failed: return -1;
+    case TReadResult::Closed:
+    case TReadResult::Stalled: break;
     }
     return 0;
+}
+
+bool TBaseSocket::ReceiveHeader(std::string& header)
+{
+    header.clear();
+    if (m_tls || Handle < 0)
+        return false;
+    char piece[1024];
+    // Each round takes at least one byte or ends, and the header is bounded, so the rounds are.
+    for (;;) {
+        if (!WaitRead())
+            return false;
+        // Look first, then take only what belongs to the header: whatever follows it (a
+        // server's greeting through a tunnel) stays for the next reader.
+        const std::size_t room = std::min(sizeof(piece), kMaxConnectReply - header.size());
+        ssize_t seen;
+        do {
+            seen = recv(Handle, piece, room, MSG_PEEK | MSG_DONTWAIT);
+        } while (seen < 0 && errno == EINTR);
+        if (seen == 0)
+            return false;
+        if (seen < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                continue;
+            return false;
+        }
+        const std::size_t had = header.size();
+        header.append(piece, static_cast<std::size_t>(seen));
+        const long end = FindHttpHeaderEnd(header);
+        if (end < 0)
+            return false;
+        const std::size_t take = end > 0 ? static_cast<std::size_t>(end) - had
+                                         : static_cast<std::size_t>(seen);
+        header.resize(had);
+        ssize_t taken;
+        do {
+            taken = recv(Handle, piece, take, MSG_DONTWAIT);
+        } while (taken < 0 && errno == EINTR);
+        if (taken != static_cast<ssize_t>(take))
+            return false;  // the bytes just seen are gone: the socket failed
+        header.append(piece, take);
+        if (end > 0)
+            return true;
+    }
 }
 
 std::int64_t TBaseSocket::ReceivedNotRead() const
@@ -517,10 +610,8 @@ std::int64_t TBaseSocket::ReceivedNotRead() const
 
 int TBaseSocket::ReceiveReady(char* buffer, int size)
 {
-    if (buffer == nullptr || size <= 0 || Handle < 0)
-        return 0;
-    const int n = RawReceive(buffer, size);
-    return n > 0 ? n : 0;
+    int count = 0;
+    return ReadSome(buffer, size, false, count) == TReadResult::Data ? count : 0;
 }
 
 int TBaseSocket::Send(const char* buffer, int length)
@@ -532,9 +623,28 @@ int TBaseSocket::Send(const char* buffer, int length)
     // Each pass either moves at least one byte or ends; a socket that keeps reporting itself
     // writable but accepts nothing is given up after a few passes. Every wait is bounded by
     // Timeout.
+    bool wantRead = false;
     while (sent < length) {
-        if (!WaitWrite())
+        if (!(wantRead ? WaitRead() : WaitWrite()))
             return sent;
+        if (m_tls) {
+            // The session may need to read before it can write (a key update): wait for what
+            // it asks, a bounded number of times in a row.
+            TTlsStep step = TTlsStep::Done;
+            const int n = m_tls->Write(buffer + sent, length - sent, step);
+            if (step == TTlsStep::Done && n > 0) {
+                sent += n;
+                wantRead = false;
+                stalls = 0;
+                continue;
+            }
+            const bool wants = step == TTlsStep::WantRead || step == TTlsStep::WantWrite;
+            if (wants && ++stalls < (step == TTlsStep::WantRead ? kMaxTlsRounds : kMaxStalls)) {
+                wantRead = step == TTlsStep::WantRead;
+                continue;
+            }
+            return sent > 0 ? sent : (step == TTlsStep::Done ? 0 : -1);
+        }
         int n = RawSend(buffer + sent, length - sent);
         if (n < 0) {
             if ((errno == EAGAIN || errno == EWOULDBLOCK) && ++stalls < kMaxStalls)

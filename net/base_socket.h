@@ -19,10 +19,10 @@
 // calls ClearAbort(). A wait in progress notices it within its current 100 ms slice. So an
 // Abort() is never lost, whichever moment between two waits it arrives at.
 //
-// Layering: Receive() and Send() are the only operations that move bytes, and they reach the
-// socket only through the protected RawReceive()/RawSend() and the readiness polls
-// WaitReadable()/WaitWritable(). A TLS stream can later sit underneath by overriding those four
-// (and Connect() for the handshake) without touching the protocol clients above.
+// Layering: ReadSome() (with Receive() and ReceiveReady() over it) and Send() move the bytes of
+// the stream, through the protected RawReceive()/RawSend() or the TLS session, and the readiness
+// polls WaitReadable()/WaitWritable(); the protocol clients above never see whether TLS is
+// underneath. ReceiveHeader() reads a proxy's plain answer before any TLS starts.
 class TTlsSession;
 
 class TBaseSocket {
@@ -93,13 +93,35 @@ public:
     // clears the flag.
     virtual void ClearAbort();
 
-    // Waits for readability (see WaitRead) and then reads at most `size` bytes once. Returns the
-    // count read (>= 1), 0 when the peer closed, the wait timed out or was aborted, and a
-    // negative value on a socket error. Callers treat any result below 1 as the end of the
-    // transfer.
+    // What one read of the stream gave (see ReadSome).
+    enum class TReadResult {
+        Data,     // at least one byte: over TLS, of decrypted payload
+        Closed,   // the peer ended the stream (over TLS: its close_notify, or the TCP end)
+        Stalled,  // no byte arrived within Timeout, or the read was aborted; without waiting,
+                  // nothing is there yet. The stream may go on.
+        Failed,   // a socket or TLS error, a reset, or no socket
+    };
+    // One read of at most `size` bytes. With `wait` it waits, in 100 ms slices, until data
+    // comes, and gives up (Stalled) only when no byte at all has arrived on the socket for
+    // Timeout (Timeout div 100 slices; at once below 100), or on an abort (looked at before
+    // every slice). Bytes that carry no data yet (part of a TLS record, a session ticket or
+    // other TLS bookkeeping) are no empty read: they start the time-out afresh and never end
+    // the read. Without `wait` it takes only what has already arrived, also after an abort.
+    // `count` receives the bytes read.
+    [[nodiscard]] TReadResult ReadSome(char* buffer, int size, bool wait, int& count);
+    // ReadSome with waiting. Returns the count read (>= 1), 0 when the peer closed, the wait
+    // timed out or was aborted, and a negative value on a socket error. Callers treat any
+    // result below 1 as the end of the transfer.
     [[nodiscard]] virtual int Receive(char* buffer, int size);
+    // Reads a header that ends with a blank line ("\r\n\r\n" or "\n\n"), such as an HTTP
+    // proxy's answer, into `header` (blank line included), and never a byte past it: what
+    // follows stays in the socket for the next read. Each wait is bounded by Timeout and ends
+    // at an abort. Plain streams only (a proxy answers before any TLS starts). False, with what
+    // arrived in `header`, on a time-out, abort, close or error, when TLS is active, and for a
+    // header longer than kMaxConnectReply (net/ftp_reply.h).
+    [[nodiscard]] bool ReceiveHeader(std::string& header);
     // Sends `length` bytes, waiting for writability before each part (see WaitWrite), as a
-    // blocking send does. Returns the count sent: `length` on success, fewer when a wait timed
+    // blocking send does; over TLS, for whatever the session needs (a write may have to read). Returns the count sent: `length` on success, fewer when a wait timed
     // out or was aborted part-way, 0 when nothing could be sent because of a time-out or an
     // abort, negative on a socket error before anything was sent. Callers treat any result
     // other than `length` as failure. Never raises SIGPIPE.

@@ -1,5 +1,9 @@
 #include "net/down_socket.h"
 
+#include "net/base64.h"
+#include "net/ftp_reply.h"
+#include "net/http_parse.h"
+
 namespace {
 
 char LowerAscii(char c)
@@ -7,7 +11,49 @@ char LowerAscii(char c)
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+// The first line of a header, without its line end.
+std::string FirstLine(const std::string& header)
+{
+    return header.substr(0, header.find_first_of("\r\n"));
+}
+
 }  // namespace
+
+bool OpenProxyTunnel(TBaseSocket& socket, const std::string& target, const std::string& user,
+                     const std::string& password, TProxyTunnel& tunnel)
+{
+    tunnel = TProxyTunnel{};
+    if (target.empty() || target != HeaderSafe(target)) {
+        tunnel.Reason = "代理服务器拒绝连接：no usable target for CONNECT";
+        return false;
+    }
+    std::string request = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n";
+    if (!user.empty()) {
+        // Base64 without the codec's line breaks, which would end the header line.
+        request += "Proxy-Authorization: Basic " +
+                   HeaderSafe(EncodeBase64(user + ":" + password)) + "\r\n";
+    }
+    request += "\r\n";
+    tunnel.Request = MaskHeaderSecrets(request);
+    const int length = static_cast<int>(request.size());
+    if (socket.Send(request.data(), length) != length ||
+        !socket.ReceiveHeader(tunnel.Answer)) {
+        tunnel.Reason = tunnel.Answer.size() >= kMaxConnectReply
+                            ? "代理服务器的应答无法识别"
+                            : "代理服务器没有应答";
+        return false;
+    }
+    tunnel.Status = ParseStatusLine(tunnel.Answer);
+    if (tunnel.Status >= 200 && tunnel.Status <= 299)
+        return true;
+    if (tunnel.Status == 407)
+        tunnel.Reason = "代理服务器要求登录：" + FirstLine(tunnel.Answer);
+    else if (tunnel.Status == 0)
+        tunnel.Reason = "代理服务器的应答无法识别";
+    else
+        tunnel.Reason = "代理服务器拒绝连接：" + FirstLine(tunnel.Answer);
+    return false;
+}
 
 TDownSocket::TDownSocket() : FileDate(Now()) {}
 
@@ -67,6 +113,7 @@ void TDownSocket::SetURL(const std::string& url)
 
 bool TDownSocket::ConnectServer()
 {
+    ProxyError.clear();
     if (!ProxyHost.empty()) {
         if (Host != ProxyHost)
             SetHost(ProxyHost);

@@ -10,6 +10,31 @@
 
 class TDownSocket;
 
+// What an HTTP proxy answered to a CONNECT request (see OpenProxyTunnel).
+struct TProxyTunnel {
+    // The request as sent, its login masked: fit for the log.
+    std::string Request;
+    // The proxy's answer header through its blank line; empty when none arrived.
+    std::string Answer;
+    // The status code of the answer; 0 when none was read.
+    int Status = 0;
+    // Why the tunnel is not open; empty when it is. A proxy that wants a login (407) gives
+    // "代理服务器要求登录：" and its status line, any other refusal "代理服务器拒绝连接：" and its
+    // status line; no answer "代理服务器没有应答", an unreadable or oversized one
+    // "代理服务器的应答无法识别".
+    std::string Reason;
+};
+
+// Asks the HTTP proxy that `socket` is connected to for a tunnel to `target` ("host:port", an
+// IPv6 host in brackets): CONNECT with a Host header and, when `user` is not empty, Basic
+// Proxy-Authorization. Reads the proxy's answer header and not a byte more, so whatever the far
+// end sends first (an FTP server's welcome) is still in the socket. True when the proxy answered
+// 2xx: the socket now carries the stream to `target`. False, with the reason in `tunnel`, when
+// it refused, gave no answer within the socket's Timeout, or the target holds a line break.
+[[nodiscard]] bool OpenProxyTunnel(TBaseSocket& socket, const std::string& target,
+                                   const std::string& user, const std::string& password,
+                                   TProxyTunnel& tunnel);
+
 // Receives every protocol line a connection sends or receives (secrets masked). Called on the
 // connection's worker thread.
 using TDownLogEvent = std::function<void(TDownSocket* sender, const std::string& text)>;
@@ -97,7 +122,7 @@ public:
     // Connects to the proxy (ProxyHost, ProxyPort) when one is set, else to the URL's host and
     // port. Setting the proxy host again when it is already the Host keeps the cached address,
     // so reconnects do not look the proxy name up again. Returns Connect()'s result (false at
-    // once while aborted).
+    // once while aborted). Clears ProxyError.
     [[nodiscard]] virtual bool ConnectServer();
     // Asks for the data of the current URL and range; afterwards ReadData returns the body from
     // RangeStart. False here.
@@ -124,6 +149,10 @@ public:
     // was given). False here, and after a time-out, an abort, a cut or a refused close: such a
     // transfer is incomplete, whatever the byte count says.
     [[nodiscard]] virtual bool DataComplete() const;
+
+    // Why the proxy refused the tunnel of the last connect (TProxyTunnel::Reason); empty when
+    // there was no tunnel or it opened. ConnectServer clears it.
+    std::string ProxyError;
 
     // Bytes the answer to the last RequestData announced for its data (HTTP Content-Length of a
     // body without chunk framing, FTP SIZE minus RangeStart), -1 when it announced none.

@@ -55,7 +55,14 @@ bool ParseExtendedPassiveReply(std::string_view reply, std::uint16_t& port)
 bool TFtpDataConnection::Connect()
 {
     m_peerClosed = false;
-    return TBaseSocket::Connect();
+    Tunnel = TProxyTunnel{};
+    if (!TBaseSocket::Connect())
+        return false;
+    if (TunnelTarget.empty() ||
+        OpenProxyTunnel(*this, TunnelTarget, TunnelUserName, TunnelPassword, Tunnel))
+        return true;
+    Disconnect();
+    return false;
 }
 
 int TFtpDataConnection::RawReceive(char* buffer, int size)
@@ -161,9 +168,41 @@ bool TFtpSocket::ReadReply()
     return ReadFramed(FindFtpReplyEnd, "reply too long; connection closed\r\n");
 }
 
-bool TFtpSocket::ReadConnectReply()
+bool TFtpSocket::OpenControlTunnel(const std::string& target)
 {
-    return ReadFramed(FindHttpHeaderEnd, "proxy answer too long; connection closed\r\n");
+    TProxyTunnel tunnel;
+    const bool open = OpenProxyTunnel(*this, target, ProxyUserName, ProxyPassword, tunnel);
+    Command = tunnel.Request;
+    Log(tunnel.Request);
+    if (!tunnel.Answer.empty())
+        Log(tunnel.Answer);
+    if (open)
+        return true;
+    // Its status stands as the reply: a refusal is an answer, not a silence to wait out.
+    Reply = tunnel.Answer;
+    ReplyCode = tunnel.Status >= 200 && tunnel.Status <= 299 ? 0 : tunnel.Status;
+    ProxyError = tunnel.Reason;
+    Log(ProxyError + "\r\n");
+    return false;
+}
+
+void TFtpSocket::SetDataTarget(const std::string& host, std::uint16_t port)
+{
+    DataConnection.TunnelTarget.clear();
+    DataConnection.TunnelUserName.clear();
+    DataConnection.TunnelPassword.clear();
+    if (ProxyMode != 5) {
+        DataConnection.SetHost(host);
+        DataConnection.SetPort(port);
+        return;
+    }
+    DataConnection.TunnelTarget = HostForHeader(host, port, -1);
+    DataConnection.TunnelUserName = ProxyUserName;
+    DataConnection.TunnelPassword = ProxyPassword;
+    // The proxy's address is the control connection's; setting it again keeps what was looked up.
+    if (DataConnection.Host != ProxyHost)
+        DataConnection.SetHost(ProxyHost);
+    DataConnection.SetPort(ProxyPort);
 }
 
 bool TFtpSocket::SendLine(const std::string& line, const std::string& logText)
@@ -194,10 +233,28 @@ int TFtpSocket::SendCommand(const std::string& name, const std::string& argument
         // connection and never clears it itself.
         if (!DataConnection.Host.empty())
             (void)DataConnection.Connect();
+        else
+            DataConnection.Tunnel = TProxyTunnel{};
+        const TProxyTunnel& tunnel = DataConnection.Tunnel;
+        if (!tunnel.Request.empty()) {
+            Log(tunnel.Request);
+            if (!tunnel.Answer.empty())
+                Log(tunnel.Answer);
+        }
         if (!DataConnection.Connected) {
+            if (!tunnel.Reason.empty()) {
+                // A proxy that refuses the data port refuses it again: its status is the reply.
+                ProxyError = tunnel.Reason;
+                if (tunnel.Status > 299)
+                    ReplyCode = tunnel.Status;
+            }
             if (!DataConnection.Host.empty() && !DataConnection.Aborted.load())
                 Log("cannot open the data connection to " +
-                    HostForHeader(DataConnection.Host, DataConnection.Port, -1) + "\r\n");
+                    (DataConnection.TunnelTarget.empty()
+                         ? HostForHeader(DataConnection.Host, DataConnection.Port, -1)
+                         : DataConnection.TunnelTarget + " through the proxy: " +
+                               tunnel.Reason) +
+                    "\r\n");
             return 0;
         }
     }
@@ -256,6 +313,7 @@ bool TFtpSocket::EnterPassiveMode()
 {
     DataConnection.Disconnect();
     DataConnection.SetHost("");
+    DataConnection.TunnelTarget.clear();
     if (ProxyMode == 5) {
         // The control peer is the HTTP proxy; only a literal address in the URL tells the
         // server's family.
@@ -280,8 +338,7 @@ bool TFtpSocket::EnterPassiveMode()
             return false;
         host = peer;
     }
-    DataConnection.SetHost(host);
-    DataConnection.SetPort(port);
+    SetDataTarget(host, port);
     return true;
 }
 
@@ -297,8 +354,7 @@ bool TFtpSocket::EnterExtendedPassiveMode(const std::string& host)
     if (code != 229 || !ParseExtendedPassiveReply(Reply, port))
         return false;
     // No address to check: the reply gives only the port, the host is the one already reached.
-    DataConnection.SetHost(host);
-    DataConnection.SetPort(port);
+    SetDataTarget(host, port);
     return true;
 }
 
@@ -352,12 +408,9 @@ bool TFtpSocket::ProxyLogin()
             Log("refused to send a command with a line break: CONNECT\r\n");
             return false;
         }
-        const std::string line = "CONNECT " + target + " HTTP/1.1\r\n\r\n";
-        if (!SendLine(line, line))
-            return false;
-        // The proxy's answer is read through its blank line so that none of it is taken for the
-        // server's welcome; its status is not judged: a refusal shows as a missing welcome.
-        if (!ReadConnectReply())
+        // The proxy's answer is read through its blank line and not a byte further, so the
+        // server's welcome that may follow it at once is read as the first reply.
+        if (!OpenControlTunnel(target))
             return false;
         if (!ReadReply() || ReplyCode != 220)
             return false;

@@ -18,8 +18,18 @@
 // a read met the server's orderly close, the only end of the data that can mean "all sent".
 class TFtpDataConnection : public TBaseSocket {
 public:
+    // Through an HTTP proxy (ProxyMode 5) Host and Port name the proxy, and this the data port
+    // to reach through its CONNECT tunnel ("host:port", an IPv6 host in brackets), with the
+    // proxy login below. Empty for a direct connection.
+    std::string TunnelTarget;
+    std::string TunnelUserName;
+    std::string TunnelPassword;
+    // What the proxy answered to the last tunnel request (Reason says why it did not open).
+    TProxyTunnel Tunnel;
+
     // Clears PeerClosed(), then connects as TBaseSocket::Connect does (failing at once while
-    // aborted; the abort is not cleared).
+    // aborted; the abort is not cleared); with a TunnelTarget, then asks the proxy for the
+    // tunnel and fails (closed, the reason in Tunnel) when it refuses.
     [[nodiscard]] bool Connect() override;
     // True once a read since the last Connect() found the end of the stream the peer closed in
     // order. A read that timed out, was aborted or failed (a reset) leaves it false.
@@ -45,7 +55,9 @@ private:
 //   2  FTP proxy               (welcome 220) OPEN host
 //   3  FTP proxy               (welcome 220) SITE host
 //   4  FTP proxy               (welcome 220) SITE name@host
-//   5  HTTP proxy, tunnelled   CONNECT host:port HTTP/1.1 (always with the port)
+//   5  HTTP proxy, tunnelled   CONNECT host:port HTTP/1.1 (always with the port), see
+//                              OpenProxyTunnel; the data connections go through the same proxy
+//                              with CONNECT to the passive port, both with the proxy login
 //
 // Passive mode: PASV, whose reply can only name an IPv4 address, over an IPv4 control
 // connection; EPSV, whose reply names only a port, over an IPv6 one (see EnterPassiveMode).
@@ -160,8 +172,9 @@ public:
     // ParseExtendedPassiveReply) the data connection goes to the control peer's address and the
     // announced port. A server that refuses EPSV fails the request, with the reason logged.
     // Through the HTTP tunnel (ProxyMode 5) the control peer is the proxy: EPSV when the URL's
-    // host is an IPv6 literal, with the data connection to that host; else PASV, whose announced
-    // address is then the only route and is used as it is.
+    // host is an IPv6 literal, with the data port on that host; else PASV, whose announced
+    // address is then the only route and is used as it is. The data connection then goes to
+    // the proxy (Host, Port) and through its tunnel to that address and port (TunnelTarget).
     [[nodiscard]] bool EnterPassiveMode();
     // RETR path; true on 150 or 125. When FileSize is still -1, a "(N bytes)" hint in the reply
     // sets it.
@@ -173,8 +186,10 @@ public:
     // 220 -> Login with the server credentials, 230 -> done, 331 -> SendPassword, 0 -> fail;
     // any other answer means the proxy wants its own login first: Login(ProxyUserName,
     // ProxyPassword), then the same command once more with the same rules (any other answer
-    // then fails). Mode 5: CONNECT through the HTTP proxy (its answer header is read whole; its
-    // status is not judged), then the server's welcome must be 220, then Login.
+    // then fails). Mode 5: the tunnel through the HTTP proxy (OpenProxyTunnel, with
+    // ProxyUserName and ProxyPassword as its login), then the server's welcome must be 220,
+    // then Login. A proxy that refuses the tunnel fails it at once: ReplyCode := the proxy's
+    // status (407 when it wants a login), Reply := its answer, ProxyError := its reason.
     [[nodiscard]] bool ProxyLogin();
 
 private:
@@ -182,9 +197,11 @@ private:
     [[nodiscard]] bool SendLine(const std::string& line, const std::string& logText);
     // EPSV for EnterPassiveMode; the data connection goes to `host` and the announced port.
     [[nodiscard]] bool EnterExtendedPassiveMode(const std::string& host);
-    // Reads the proxy's answer header to a CONNECT request (through its blank line) into Reply;
-    // the bytes after it (the server's welcome) stay buffered.
-    [[nodiscard]] bool ReadConnectReply();
+    // Opens the tunnel of mode 5 to `target` on the control connection; see ProxyLogin.
+    [[nodiscard]] bool OpenControlTunnel(const std::string& target);
+    // Points the data connection at `host` and `port`: directly, or through the HTTP proxy's
+    // tunnel in mode 5.
+    void SetDataTarget(const std::string& host, std::uint16_t port);
     // Reads the text that `findEnd` frames (see FindFtpReplyEnd) into Reply and ReplyCode and
     // logs it; leaves later bytes buffered. On an oversized text logs `overflowNote` and closes.
     [[nodiscard]] bool ReadFramed(long (*findEnd)(std::string_view), const char* overflowNote);

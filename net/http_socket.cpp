@@ -22,9 +22,6 @@ constexpr int kMaxRedirects = 10;
 // Interim answers read past before the real one; a server that sends nothing else is given up.
 constexpr int kMaxInterimAnswers = 16;
 
-// Times a read that was reported ready may find nothing before the wait counts as stalled.
-constexpr int kMaxEmptyReads = 8;
-
 bool IsFollowedRedirect(int code)
 {
     return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
@@ -121,28 +118,22 @@ bool THttpSocket::ConnectServer()
 
 bool THttpSocket::OpenTunnel()
 {
-    const std::string target = HostForHeader(URLParts.HostName, URLParts.Port, -1);
-    if (target != HeaderSafe(target))
-        return false;
-    std::string request = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n";
-    if (!ProxyUserName.empty())
-        request += "Proxy-Authorization: Basic " +
-                   BasicCredentials(ProxyUserName, ProxyPassword) + "\r\n";
-    request += "\r\n";
-    Log(MaskHeaderSecrets(request));
-    if (Send(request.data(), static_cast<int>(request.size())) != static_cast<int>(request.size()))
-        return false;
-    std::size_t end = 0;
-    if (!ReadHeaderBlock(end))
-        return false;
-    const std::string header(m_buffer.get(), end - 1);
-    Log(MaskHeaderSecrets(header));
-    const int status = ParseStatusLine(header);
-    // Nothing may follow the proxy's answer before the server's TLS begins.
-    const bool clean = m_pendingEnd == m_pendingBegin;
-    DropPending();
-    if (status != 200 || !clean) {
-        StatusCode = status == 200 ? 0 : status;
+    TProxyTunnel tunnel;
+    bool open = OpenProxyTunnel(*this, HostForHeader(URLParts.HostName, URLParts.Port, -1),
+                                      ProxyUserName, ProxyPassword, tunnel);
+    Log(tunnel.Request);
+    if (!tunnel.Answer.empty())
+        Log(MaskHeaderSecrets(tunnel.Answer));
+    if (open && ReceivedNotRead() > 0) {
+        // Nothing may come from the server before the client's TLS hello.
+        tunnel.Reason = "代理服务器的应答无法识别";
+        tunnel.Status = 0;
+        open = false;
+    }
+    if (!open) {
+        ProxyError = tunnel.Reason;
+        Log(ProxyError);
+        StatusCode = tunnel.Status >= 200 && tunnel.Status <= 299 ? 0 : tunnel.Status;
         return false;
     }
     if (!StartTls(URLParts.HostName)) {
@@ -210,23 +201,13 @@ THttpSocket::TRawRead THttpSocket::ReadRaw(char* buffer, int size, bool wait, in
     }
     if (!Connected || Handle < 0)
         return TRawRead::Failed;
-    // The wait and the receive of Receive(), taken apart so that an orderly close (the receive
-    // gives 0) is told from a wait that ran out or was aborted.
-    for (int empty = 0;; ++empty) {
-        if (wait && !WaitRead())
-            return TRawRead::Stalled;
-        const int n = RawReceive(buffer, size);
-        if (n > 0) {
-            count = n;
-            return TRawRead::Data;
-        }
-        if (n == 0)
-            return TRawRead::Closed;
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-            return TRawRead::Failed;
-        if (!wait || empty >= kMaxEmptyReads)
-            return TRawRead::Stalled;
+    switch (ReadSome(buffer, size, wait, count)) {
+    case TReadResult::Data: return TRawRead::Data;
+    case TReadResult::Closed: return TRawRead::Closed;
+    case TReadResult::Stalled: return TRawRead::Stalled;
+    case TReadResult::Failed: break;
     }
+    return TRawRead::Failed;
 }
 
 int THttpSocket::ReadBody(char* buffer, int size, bool wait)

@@ -170,7 +170,8 @@ private:
     [[nodiscard]] std::string RequestTarget(bool absolute) const;
     // 443 for https, 80 for http.
     [[nodiscard]] int DefaultPort() const;
-    // Asks the proxy for a tunnel to the server (CONNECT) and starts TLS in it.
+    // Asks the proxy for a tunnel to the server (OpenProxyTunnel) and starts TLS in it. A
+    // refusal leaves the proxy's status in StatusCode and its reason in ProxyError.
     [[nodiscard]] bool OpenTunnel();
     // True when the credentials may go with a request for the current URL.
     [[nodiscard]] bool CredentialsFitURL();
@@ -202,8 +203,9 @@ private:
                   // nothing is there yet; the body may go on
         Failed,   // a socket error, a reset, or no connection
     };
-    // One read of raw body bytes: pending bytes first, then one receive from the socket,
-    // waiting for it (in Timeout) when `wait` is set. `count` receives the bytes read.
+    // One read of raw body bytes: pending bytes first, then one ReadSome of the socket, which
+    // with `wait` gives up only when no byte has arrived for Timeout (TLS bookkeeping counts as
+    // arrival). `count` receives the bytes read.
     [[nodiscard]] TRawRead ReadRaw(char* buffer, int size, bool wait, int& count);
     // ReadData (`wait`) and ReadReadyData: the body rules for every kind of body.
     [[nodiscard]] int ReadBody(char* buffer, int size, bool wait);

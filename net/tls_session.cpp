@@ -1,6 +1,7 @@
 #include "net/tls_session.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <mutex>
 #include <system_error>
 
@@ -16,6 +17,7 @@ struct TTlsSocketState {
     int fd = -1;
     bool eof = false;   // recv returned 0: the peer closed its sending side
     int lastErrno = 0;  // errno of the last failed recv/send other than "would block"
+    std::uint64_t received = 0;  // bytes taken from the socket so far
 };
 
 namespace {
@@ -47,8 +49,10 @@ int SocketRead(BIO* bio, char* data, int size)
     auto* state = static_cast<TTlsSocketState*>(BIO_get_data(bio));
     BIO_clear_retry_flags(bio);
     const ssize_t n = recv(state->fd, data, static_cast<size_t>(size), MSG_DONTWAIT);
-    if (n > 0)
+    if (n > 0) {
+        state->received += static_cast<std::uint64_t>(n);
         return static_cast<int>(n);
+    }
     if (n == 0) {
         state->eof = true;
         return 0;
@@ -223,6 +227,10 @@ TTlsStep TTlsSession::Handshake()
         m_failed = true;
         m_error = std::string("证书验证失败：") + X509_verify_cert_error_string(verify);
         ERR_clear_error();
+    } else if (ConnectionCut(error)) {
+        // The connection ended under the handshake (a front that drops it, a reset): nothing
+        // is known about the server's TLS, and a new connection may well succeed.
+        Fail("TLS 连接中断：");
     } else {
         Fail("TLS 握手失败：");
     }
@@ -298,6 +306,22 @@ void TTlsSession::Shutdown()
     ERR_clear_error();
     SSL_shutdown(m_ssl);  // one try: a full socket buffer means no close_notify, which is fine
     ERR_clear_error();
+}
+
+std::uint64_t TTlsSession::BytesReceived() const
+{
+    return m_socket->received;
+}
+
+bool TTlsSession::ConnectionCut(int sslError) const
+{
+    if (sslError == SSL_ERROR_SYSCALL || m_socket->lastErrno != 0)
+        return true;  // the socket failed (a reset) or ended where the library wanted more
+    const unsigned long code = ERR_peek_last_error();
+    if (code == 0)
+        return m_socket->eof;
+    return ERR_GET_LIB(code) == ERR_LIB_SSL &&
+           ERR_GET_REASON(code) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
 }
 
 bool TTlsSession::PeerClosedCleanly() const

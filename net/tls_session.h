@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -68,15 +69,26 @@ public:
     void Shutdown();
     // The reason of the last failure, empty while there is none. A certificate that fails
     // verification gives "证书验证失败：" and the verifier's text (for example "unable to get
-    // local issuer certificate", "hostname mismatch", "IP address mismatch"); other handshake
-    // failures "TLS 握手失败：" and the TLS library's reason.
+    // local issuer certificate", "hostname mismatch", "IP address mismatch"); a connection
+    // that ended or was reset during the handshake "TLS 连接中断：" and what happened
+    // ("connection closed by peer", the socket's error text); every other handshake failure
+    // (no TLS version or cipher in common, an alert, a peer that speaks no TLS) "TLS 握手失败："
+    // and the TLS library's reason. Only the first and the last say something about the server
+    // that a new connection would not change.
     [[nodiscard]] std::string Error() const { return m_error; }
     // True once the peer has sent close_notify. A Closed read without it means the connection
     // was cut (or the peer did not bother); either way a body shorter than its announced
     // length is a cut transfer.
     [[nodiscard]] bool PeerClosedCleanly() const;
+    // Bytes the session has taken from the socket so far, TLS framing included. A read that
+    // gives no data yet (part of a record, a session ticket) may still have taken some: the
+    // link is alive.
+    [[nodiscard]] std::uint64_t BytesReceived() const;
 
 private:
+    // Whether a failed handshake step (`sslError` from SSL_get_error) failed because the
+    // connection ended or broke rather than because of what the server said.
+    [[nodiscard]] bool ConnectionCut(int sslError) const;
     // Fills m_error from the current TLS error and the socket state; `what` is the prefix.
     void Fail(const std::string& what);
     // Maps a failed SSL_read/SSL_write/SSL_do_handshake result to a step; `context` names the

@@ -10,8 +10,8 @@ packages=(
     libpsl-dev libssl-dev
     # GUI layers
     qt6-base-dev qt6-base-dev-tools libqt6dbus6 xvfb xauth fonts-wqy-microhei dbus libglib2.0-bin
-    # test servers: HTTP, FTP, HTTP proxy
-    nginx-light vsftpd tinyproxy python3-pyftpdlib
+    # test servers: HTTP, FTP, HTTP proxy (squid with its basic_ncsa_auth helper for proxy logins)
+    nginx-light vsftpd tinyproxy python3-pyftpdlib squid
     # sanitizer runtimes for clang/gcc builds
     libclang-rt-14-dev
     # peers for the benchmarks
@@ -34,7 +34,7 @@ export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 # The packaged servers are started by the tests themselves on private ports; keep the system
-# copies from holding port 80/21 where the package started them.
-for svc in nginx vsftpd tinyproxy; do
+# copies from holding port 80/21/3128 where the package started them.
+for svc in nginx vsftpd tinyproxy squid; do
     $sudo systemctl disable --now "$svc" >/dev/null 2>&1 || $sudo service "$svc" stop >/dev/null 2>&1 || true
 done

@@ -631,3 +631,48 @@ TEST(BaseSocket, AnAbortDuringTheTriesEndsThemAll)
               300);
     EXPECT_FALSE(answering->HasPendingConnection()) << "the abort must end the tries";
 }
+
+TEST(BaseSocket, AHeaderIsReadToItsBlankLineAndNotAByteFurther)
+{
+    struct TCase {
+        const char* question;
+        std::vector<std::string> pieces;  // what the peer sends, each its own write
+        bool ok;
+        std::string header;
+        std::string after;  // what the next Receive gets
+    };
+    const std::string longLine = "X-Long: " + std::string(9000, 'a') + "\r\n";
+    const TCase cases[] = {
+        {"does what follows in the same write stay in the socket?",
+         {"HTTP/1.0 200 Connection established\r\n\r\n220 hi\r\n"}, true,
+         "HTTP/1.0 200 Connection established\r\n\r\n", "220 hi\r\n"},
+        {"does a header split over writes end at its blank line?",
+         {"HTTP/1.1 407 Login\r\nProxy-Authenticate: Basic\r", "\n\r", "\nbody"}, true,
+         "HTTP/1.1 407 Login\r\nProxy-Authenticate: Basic\r\n\r\n", "body"},
+        {"are bare line feeds a blank line too?", {"HTTP/1.0 200 OK\n\nrest"}, true,
+         "HTTP/1.0 200 OK\n\n", "rest"},
+        {"is an endless header refused?", {"HTTP/1.1 200 OK\r\n" + longLine}, false, "", ""},
+        {"is a close before the blank line a failure?", {"HTTP/1.1 200 OK\r\n"}, false, "", ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.question);
+        TScriptedServer server([&c](TScriptedConnection& peer) {
+            for (const std::string& piece : c.pieces) {
+                peer.Send(piece);
+                peer.Pause(30);
+            }
+            peer.Close();
+        });
+        TBaseSocket s;
+        s.Timeout = 2000;
+        ASSERT_TRUE(ConnectTo(s, server.Port()));
+        std::string header;
+        EXPECT_EQ(s.ReceiveHeader(header), c.ok);
+        if (!c.ok)
+            continue;
+        EXPECT_EQ(header, c.header);
+        char buffer[64];
+        const int n = s.Receive(buffer, sizeof(buffer));
+        EXPECT_EQ(std::string(buffer, static_cast<size_t>(std::max(n, 0))), c.after);
+    }
+}

@@ -280,10 +280,20 @@ TEST_F(FtpRealServer, ThroughTheHttpConnectTunnel)
         EXPECT_TRUE(ReadAllData(socket) == m_content.substr(static_cast<size_t>(offset)));
         socket.CloseConnection();
     }
-    EXPECT_NE(m_log.text.find("CONNECT 127.0.0.1:" + std::to_string(m_server.Port()) +
-                              " HTTP/1.1\r\n\r\n"),
+    const std::string control = "127.0.0.1:" + std::to_string(m_server.Port());
+    EXPECT_NE(m_log.text.find("CONNECT " + control + " HTTP/1.1\r\nHost: " + control + "\r\n\r\n"),
               std::string::npos)
         << m_log.text;
+    // Both data connections went through the proxy as well: a probe and a request, each with
+    // its control tunnel, and a data tunnel per request.
+    const auto count = [&](const std::string& what) {
+        size_t n = 0;
+        for (size_t at = 0; (at = m_log.text.find(what, at)) != std::string::npos; ++at)
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("CONNECT "), 6u) << m_log.text;
+    EXPECT_EQ(count("CONNECT " + control + " "), 4u) << m_log.text;
 }
 
 // ---- scripted dialogues ----
@@ -666,9 +676,14 @@ TEST(FtpScripted, TunnelUsesTheAnnouncedPassiveAddress)
     ASSERT_TRUE(socket.ConnectServer());
     ASSERT_TRUE(socket.Logon());
     ASSERT_TRUE(socket.EnterPassiveMode());
-    EXPECT_EQ(socket.DataConnection.Host, "127.0.0.2");
-    EXPECT_EQ(socket.DataConnection.Port, 1025);
-    EXPECT_EQ(Lines(proxy.Received())[0], "CONNECT files.example.org:21 HTTP/1.1");
+    // The data connection goes through the same proxy, tunnelled to the announced port.
+    EXPECT_EQ(socket.DataConnection.Host, "127.0.0.1");
+    EXPECT_EQ(socket.DataConnection.Port, proxy.Port());
+    EXPECT_EQ(socket.DataConnection.TunnelTarget, "127.0.0.2:1025");
+    const auto lines = Lines(proxy.Received());
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "CONNECT files.example.org:21 HTTP/1.1");
+    EXPECT_EQ(lines[1], "Host: files.example.org:21");
 }
 
 TEST(FtpScripted, TunnelToAnIPv6ServerUsesEpsvAndTheURLsAddress)
@@ -693,14 +708,15 @@ TEST(FtpScripted, TunnelToAnIPv6ServerUsesEpsvAndTheURLsAddress)
     ASSERT_TRUE(socket.ConnectServer());
     ASSERT_TRUE(socket.Logon());
     ASSERT_TRUE(socket.EnterPassiveMode());
-    EXPECT_EQ(socket.DataConnection.Host, "2001:db8::5");
-    EXPECT_EQ(socket.DataConnection.Port, 1025);
+    EXPECT_EQ(socket.DataConnection.Host, "127.0.0.1");
+    EXPECT_EQ(socket.DataConnection.TunnelTarget, "[2001:db8::5]:1025");
     socket.CloseConnection();
     ASSERT_TRUE(proxy.WaitFinished(1));
     const auto lines = Lines(proxy.Received());
-    ASSERT_EQ(lines.size(), 4u);
+    ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[0], "CONNECT [2001:db8::5]:2121 HTTP/1.1");
-    EXPECT_EQ(lines[3], "EPSV");
+    EXPECT_EQ(lines[1], "Host: [2001:db8::5]:2121");
+    EXPECT_EQ(lines[4], "EPSV");
 }
 
 // One FTP proxy dialogue: the replies the proxy gives, in order, after its welcome, and the
