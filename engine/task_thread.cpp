@@ -65,6 +65,8 @@ std::string RequestFailure(TDownSocket& connection, bool http)
         return "响应头太长";
     if (IsFinalTlsFailure(connection))
         return connection.TlsError;
+    if (!connection.ProxyError.empty())
+        return connection.ProxyError;
     return RefusalReason(http, connection.GetReplyCode());
 }
 
@@ -454,8 +456,18 @@ bool TTaskThread::ConnectWithRetry()
             Fail(connection.TlsError);
             return false;
         }
+        if (!connection.ProxyError.empty())
+            Log(connection.ProxyError);
+        if (connection.ProxyError.rfind("代理服务器要求登录", 0) == 0) {
+            // The proxy wants a login it was not given: asking again gets the same answer.
+            ++Errors;
+            Fail(connection.ProxyError);
+            return false;
+        }
         if (NextError()) {
-            Fail((viaProxy ? "连接代理错误:" : "连接错误:") + label);
+            Fail(!connection.ProxyError.empty() ? connection.ProxyError
+                 : viaProxy                     ? "连接代理错误:" + label
+                                                : "连接错误:" + label);
             return false;
         }
         Log(Format("[%d/%d]连接主机,%d秒后重试...", Errors, Settings().MaxErrors, 2));

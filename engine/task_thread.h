@@ -197,6 +197,8 @@ private:
     [[nodiscard]] TTaskInfo2& Info() const;
     [[nodiscard]] const TConfig& Settings() const { return *Events.Settings; }
     [[nodiscard]] int PieceSize() const;
+    // PieceSize, with m_buffer made at least that large.
+    [[nodiscard]] int PieceBuffer();
 
     std::atomic<bool> m_terminated{false};
     std::mutex m_stopMutex;               // pairs with m_stopped, for Wait()

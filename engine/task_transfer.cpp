@@ -83,6 +83,15 @@ int TTaskThread::PieceSize() const
     return std::clamp(kTaskBufferBudget / connections, kMinPiece, kMaxPiece);
 }
 
+int TTaskThread::PieceBuffer()
+{
+    // The buffer grows back when the limit is switched off in the middle of a range.
+    const int want = PieceSize();
+    if (m_buffer.size() < static_cast<size_t>(want))
+        m_buffer.resize(static_cast<size_t>(want));
+    return want;
+}
+
 bool TTaskThread::WriteAt(const char* buffer, int64_t count, int64_t offset)
 {
     return WritePartialFile(Info().FileHandle.load(), buffer, count, offset);
@@ -181,7 +190,7 @@ TTaskThread::TStreamResult TTaskThread::FetchWhole()
     bool writeFailed = false;
     bool ended = false;  // the data ended (rather than a stop or a failed write)
     while (!Terminated()) {
-        const int want = std::min(PieceSize(), static_cast<int>(m_buffer.size()));
+        const int want = PieceBuffer();
         const int n = connection.ReadData(m_buffer.data(), want);
         if (n < 1) {
             ended = true;
@@ -430,7 +439,7 @@ TTaskThread::TBlockResult TTaskThread::TransferBlock()
             return !done;
         };
         while (!stop && !Terminated() && connection.Connected) {
-            const int want = std::min(PieceSize(), static_cast<int>(m_buffer.size()));
+            const int want = PieceBuffer();
             const int n = connection.ReadData(m_buffer.data(), want);
             if (n < 1)
                 break;
@@ -449,7 +458,7 @@ TTaskThread::TBlockResult TTaskThread::TransferBlock()
         // A stop keeps what has already arrived: the server sent it, and fetching it again
         // after a restart would cost it twice. Nothing is waited for.
         for (int reads = 0; !stop && Terminated() && reads < kDrainReads; ++reads) {
-            const int want = std::min(PieceSize(), static_cast<int>(m_buffer.size()));
+            const int want = PieceBuffer();
             const int n = connection.ReadReadyData(m_buffer.data(), want);
             uint64_t ignored = 0;
             if (n < 1 || !store(n, ignored))

@@ -10,8 +10,9 @@ packages=(
     libpsl-dev libssl-dev
     # GUI layers
     qt6-base-dev qt6-base-dev-tools libqt6dbus6 xvfb xauth fonts-wqy-microhei dbus libglib2.0-bin
-    # test servers: HTTP, FTP, HTTP proxy (squid with its basic_ncsa_auth helper for proxy logins)
-    nginx-light vsftpd tinyproxy python3-pyftpdlib squid
+    # test servers: HTTP (nginx, and apache2 for its own validator rules), FTP, HTTP proxy
+    # (squid with its basic_ncsa_auth helper for proxy logins)
+    nginx-light apache2 vsftpd tinyproxy python3-pyftpdlib squid
     # sanitizer runtimes for clang/gcc builds
     libclang-rt-14-dev
     # peers for the benchmarks
@@ -35,6 +36,6 @@ $sudo apt-get update -qq
 $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 # The packaged servers are started by the tests themselves on private ports; keep the system
 # copies from holding port 80/21/3128 where the package started them.
-for svc in nginx vsftpd tinyproxy squid; do
+for svc in nginx apache2 vsftpd tinyproxy squid; do
     $sudo systemctl disable --now "$svc" >/dev/null 2>&1 || $sudo service "$svc" stop >/dev/null 2>&1 || true
 done

@@ -154,8 +154,10 @@ protected:
         Config.FtpProxyType = 4;
         Config.FtpHost = m_squid.Host();
         Config.FtpPort = m_squid.Port();
-        Config.FtpUserName = kUser;
-        Config.FtpPassword = password;
+        // FTP through the HTTP proxy's tunnel uses the HTTP proxy's login; the FTP proxy's
+        // own login fields stay empty to show it.
+        Config.FtpUserName = "";
+        Config.FtpPassword = "";
     }
 
     TSquidServer m_squid{kUser, kPassword};
@@ -197,21 +199,25 @@ TEST_F(RealLinkProxy, HttpHttpsAndFtpGoThroughSquidWithTheLogin)
     EXPECT_EQ(access.find("TCP_DENIED"), std::string::npos) << access;
 }
 
-TEST_F(RealLinkProxy, FtpWithAWrongProxyPasswordFailsAtOnceWithTheProxysReason)
+TEST_F(RealLinkProxy, AWrongProxyPasswordFailsAtOnceWithTheProxysReason)
 {
+    TNginxServer secure(GoodTls());
+    ASSERT_TRUE(secure.Started());
+    ASSERT_TRUE(secure.PutFile("f.bin", PatternBytes(100'000, 24)));
     ASSERT_TRUE(m_ftp.PutFile("pub/f.bin", PatternBytes(100'000, 24)));
     UseProxy("wrong");
-    TEngineRun run;
-    TTaskInfo* task = run.Add({m_ftp.UserUrl("pub/f.bin")}, 2, File("refused.bin"));
-    ASSERT_TRUE(run.Run(task));
-    EXPECT_EQ(task->Status.load(), TTaskStatus::Failed);
-    const std::string logs = run.AllLogs();
-    // The proxy's answer ends the task: no waiting for a welcome, no retries.
-    EXPECT_NE(logs.find("代理服务器要求登录：HTTP/1.1 407"), std::string::npos) << logs;
-    EXPECT_FALSE(LogsShowARetry(logs)) << logs;
-    // The reason is the engine's text for a refusal (a 407 reads as the http path's refusals).
-    EXPECT_FALSE(run.TaskReason().empty());
-    EXPECT_EQ(task->Received.load(), 0);
+    for (const std::string& url : {m_ftp.UserUrl("pub/f.bin"), secure.Url("/f.bin")}) {
+        SCOPED_TRACE(url);
+        TEngineRun run;
+        TTaskInfo* task = run.Add({url}, 2, File("refused.bin"));
+        ASSERT_TRUE(run.Run(task));
+        EXPECT_EQ(task->Status.load(), TTaskStatus::Failed);
+        const std::string logs = run.AllLogs();
+        // The proxy's answer ends the task: no waiting for a welcome, no retries.
+        EXPECT_FALSE(LogsShowARetry(logs)) << logs;
+        EXPECT_EQ(run.TaskReason().rfind("代理服务器要求登录：HTTP/1.1 407", 0), 0u) << logs;
+        EXPECT_EQ(task->Received.load(), 0);
+    }
 }
 
 }  // namespace
