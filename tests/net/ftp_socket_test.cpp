@@ -1036,6 +1036,7 @@ TEST(FtpScripted, AbortWhileTheDataConnectionOpensOrIsReadEndsTheRequestAtOnce)
         TFtpSocket socket;
         socket.Timeout = 20000;
         socket.SetURL("ftp://127.0.0.1:" + std::to_string(server.Port()) + "/f.bin");
+        socket.RangeStart = 2;  // a restart, so the server sees REST before RETR
         ASSERT_TRUE(socket.ConnectServer());
 
         std::chrono::steady_clock::time_point abortedAt{};
