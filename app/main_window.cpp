@@ -2,71 +2,105 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
+#include <cstdio>
 #include <thread>
 
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
-#include <QDesktopServices>
-#include <QLabel>
-#include <QMenuBar>
+#include <QHBoxLayout>
 #include <QMenu>
-#include <QProcess>
-#include <QProgressBar>
-#include <QStatusBar>
+#include <QMenuBar>
+#include <QShortcut>
 #include <QTreeWidget>
-#include <QUrl>
 
+#include "app/action_states.h"
+#include "app/completed_commands.h"
+#include "app/connection_log.h"
 #include "app/detail_area.h"
+#include "app/detail_pane.h"
+#include "app/queue_commands.h"
 #include "app/sound_player.h"
+#include "app/status_bar_pane.h"
+#include "app/task_list_pane.h"
 #include "controls/clock_panel.h"
 #include "controls/prompter.h"
-#include "controls/task_table.h"
-#include "controls/thread_table.h"
 #include "engine/task_runtime.h"
 #include "engine/task_thread.h"
 #include "intake/add_form.h"
 #include "net/format.h"
-#include "platform/paths.h"
 #include "settings/config.h"
 
 namespace {
 
 // The exit waits at most this many rounds of 100 ms for the workers.
 constexpr int kStopRounds = 300;
+const QString kTitle = QStringLiteral("QuillMoth");
 
 QString Utf8(const std::string& text)
 {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-} // namespace
+// A number with one decimal and grouped thousands: 3.0, 1,234.5.
+QString OneDecimal(double value)
+{
+    QString text = QString::number(value, 'f', 1);
+    const qsizetype dot = text.indexOf(QLatin1Char('.'));
+    const qsizetype digitsStart = text.startsWith(QLatin1Char('-')) ? 1 : 0;
+    for (qsizetype i = dot - 3; i > digitsStart; i -= 3)
+        text.insert(i, QLatin1Char(','));
+    return text;
+}
+
+// Whether Shift is held down at this moment.
+bool ShiftHeld()
+{
+    return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ShiftModifier);
+}
+
+}  // namespace
 
 TQuillMothForm::TQuillMothForm(const std::string& programFolder, QWidget* parent)
-    : QMainWindow(parent), m_programFolder(programFolder)
+    : QMainWindow(parent),
+      m_lists(std::make_unique<TTaskLists>(programFolder)),
+      m_host(std::make_unique<TWindowHost>(*m_lists, this)),
+      m_scheduler(m_lists->Queue, m_lists->Completed, m_sink, *m_host)
 {
-    OpenFile = [](const QString& path) {
-        (void)QDesktopServices::openUrl(QUrl::fromLocalFile(path));
-    };
-    BuildMainWindowUi(this, m_ui);
+    BuildMainWindowUi(this, m_ui, *m_lists);
     m_formAdd = new TFormAdd(this);
     m_scheduler.Meter.LimitSpeed = Config.LimitSpeed;
     m_scheduler.Meter.MaxSpeed = Config.MaxSpeed;
     m_scheduler.Meter.AutoSaveBytes = int64_t(Config.AutoSave) * 1024;
-
     m_sound = new TSoundPlayer(this);
-    SetupDetailArea();
     SetupClockPanel();
-    LoadLists();
+
+    m_queueCommands = new TQueueCommands(*m_lists, m_scheduler, *m_formAdd, this);
+    m_queueCommands->PlaySound = [this](const std::string& name) { m_host->PlaySound(name); };
+    m_completedCommands = new TCompletedCommands(*m_lists, m_scheduler, this);
+    m_host->Ui = &m_ui;
+    m_host->Clock = m_clock;
+    m_host->Sound = m_sound;
+    m_host->Completed = m_completedCommands;
+    m_host->QueueShown = [this] { return m_view == TViewKind::Down; };
+    m_host->Changed = [this] { UpdateActionStates(); };
+
+    m_lists->Load([this](const std::string& failed) {
+        m_ui.Status->SetText(QStringLiteral("读取任务文件出错：%1").arg(Utf8(failed)));
+    });
+    m_ui.Details->Area->SetCommentShown(Config.ShowDownComment);
     WireActions();
-    SetViewMode(TViewMode::Down);
-    m_ui.DownTree->setCurrentItem(m_ui.QueueNode);
-    SetStatusText(QStringLiteral("准备就绪，共下载了%1K字节")
-                      .arg(Utf8(FormatCount(Config.DownloadSum / 1024))));
-    ShowSpeed(0);
-    ShowWorkerCount(0);
+    WireToggles();
+    SetViewMode(TViewKind::Down);
+    m_ui.Tree->ShowView(TViewKind::Down);
+    // The socket library's description has nothing to stand for here; the text keeps its
+    // leading blank.
+    m_ui.Status->SetText(QStringLiteral(" 准备就绪，共下载了%1K字节")
+                             .arg(Utf8(FormatCount(static_cast<double>(Config.DownloadSum / 1024)))));
+    m_ui.Status->ShowSpeed(0);
+    m_ui.Status->ShowWorkerCount(0);
     UpdateActionStates();
 
     m_timer.setInterval(1000);
@@ -77,29 +111,21 @@ TQuillMothForm::TQuillMothForm(const std::string& programFolder, QWidget* parent
 TQuillMothForm::~TQuillMothForm()
 {
     (void)Shutdown();
-}
-
-void TQuillMothForm::SetupDetailArea()
-{
-    TDetailArea* area = m_ui.DetailArea;
-    static const char* const captions[] = {"当前速度：", "平均速度：", "文件大小：",
-                                           "接收字节：", "创建时间：", "已用时间：",
-                                           "剩余时间：", "剩余字节：", "保存文件："};
-    for (int i = 0; i < 9; ++i)
-        area->TaskTable->SetCaption(i, QString::fromUtf8(captions[i]));
-    area->SetCommentShown(Config.ShowDownComment);
-    connect(area, &TDetailArea::CommentToggled, this, [this](bool shown) {
-        PlaySound("Click.wav");
-        Config.ShowDownComment = shown;
-    });
-    connect(area, &TDetailArea::CommentLeft, this, [this] { CommitComment(); });
-    connect(area, &TDetailArea::LogRequested, this, [this] { ExportConnectionLog(); });
+    // The panes' models watch the lists: they go before the lists do.
+    delete takeCentralWidget();
 }
 
 void TQuillMothForm::SetupClockPanel()
 {
-    // There is no task bar clock to sit over: the panel shows at the right end of the menu bar.
-    m_clock = new TqmClockPanel(menuBar());
+    // There is no task bar clock to sit over: the panel shows at the right end of the menu bar,
+    // in one row with it, so that it is part of the window's accessible tree.
+    QMenuBar* bar = menuBar();
+    auto* row = new QWidget(this);
+    row->setObjectName(QStringLiteral("MenuRow"));
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 2, 0);
+    layout->setSpacing(0);
+    m_clock = new TqmClockPanel(row);
     m_clock->setObjectName(QStringLiteral("ClockPanel"));
     m_clock->setFixedSize(64, 18);
     m_clock->SetBWidth(3);
@@ -108,7 +134,9 @@ void TQuillMothForm::SetupClockPanel()
     m_clock->SetBChart2Lines(35);
     m_clock->SetDisplay(static_cast<TqmClockPanel::TDisplay>(std::clamp(Config.ChartType, 0, 3)));
     m_clock->SetBMaxSpeed(Config.ChartYMax > 0 ? Config.ChartYMax * 1024 : 6144);
-    menuBar()->setCornerWidget(m_clock, Qt::TopRightCorner);
+    layout->addWidget(bar, 1);
+    layout->addWidget(m_clock, 0, Qt::AlignVCenter);
+    setMenuWidget(row);
     (void)ShowInTaskbarClock(m_clock, Config.ShowChart);
     connect(m_clock, &TqmClockPanel::Clicked, this, [this] {
         if (isMinimized())
@@ -118,40 +146,264 @@ void TQuillMothForm::SetupClockPanel()
     });
 }
 
-QString TQuillMothForm::SoundFile(const std::string& fileName) const
+// ---- wiring ----
+
+void TQuillMothForm::WireActions()
 {
-    const std::string exe = ExecutablePath();
-    const auto slash = exe.rfind('/');
-    for (const std::string& folder :
-         {slash == std::string::npos ? std::string() : exe.substr(0, slash + 1), m_programFolder}) {
-        std::error_code ec;
-        if (!folder.empty() && std::filesystem::is_regular_file(folder + fileName, ec))
-            return Utf8(folder + fileName);
+    const auto wire = [this](const char* name, auto handler) {
+        connect(m_ui.Action(name), &QAction::triggered, this, handler);
+    };
+    TQueueCommands* queue = m_queueCommands;
+    TCompletedCommands* done = m_completedCommands;
+    wire("TaskAddAction", [queue] { queue->Add(); });
+    wire("TaskStartAction", [queue] { queue->Start(); });
+    wire("TaskStopAction", [queue] { queue->Stop(); });
+    wire("TaskStartAllAction", [queue] { queue->StartAll(); });
+    wire("TaskStopAllAction", [queue] { queue->StopAll(); });
+    wire("TaskReStartAction", [queue] { queue->Restart(); });
+    wire("TaskEditAction", [queue] { queue->Edit(); });
+    wire("TaskDeleteAction", [this] { Delete(ShiftHeld()); });
+    wire("EditDeleteAction", [this] { Delete(ShiftHeld()); });
+    wire("TaskRunAction", [this] { Open(); });
+    wire("TaskOpenAction", [this] { Open(); });
+    wire("TaskRestoreAction", [done] { done->Restore(); });
+    wire("TaskClearAllAction", [done] { done->ClearAll(ShiftHeld()); });
+    wire("TaskLogAction", [this] { ExportConnectionLog(); });
+    wire("FileCopyURLAction", [this] { CopyURL(); });
+    wire("EditSelectAllAction", [this] { SelectAll(false); });
+    wire("EditUnSelectAction", [this] { SelectAll(true); });
+    wire("FileExitAction", [this] { emit ExitRequested(); });
+    // Shift+Delete deletes with the files: a key of its own, so that it is told from Delete
+    // whatever the window system reports of the modifiers.
+    auto* shiftDelete = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_Delete), this);
+    connect(shiftDelete, &QShortcut::activated, this, [this] { Delete(true); });
+
+    // The commands the lists share with the tree act on the one with the focus.
+    connect(qApp, &QApplication::focusChanged, this, [this] { UpdateActionStates(); });
+    connect(queue, &TQueueCommands::Changed, this, [this] { UpdateActionStates(); });
+    connect(queue, &TQueueCommands::OpenRequested, this, [this] { Open(); });
+    connect(done, &TCompletedCommands::Changed, this, [this] { UpdateActionStates(); });
+    connect(m_ui.Tree, &TCategoryTreePane::ViewChosen, this, [this](TViewKind view) {
+        CommitComment();
+        SetViewMode(view);
+        if (view != TViewKind::File)
+            ShowSelectedTask(VisibleList());
+    });
+    for (TTaskListPane* list : {m_ui.ListViewDown, m_ui.ListViewRecycle}) {
+        connect(list, &TTaskListPane::SelectionChanged, this, [this, list] {
+            CommitComment();
+            if (list == VisibleList())
+                ShowSelectedTask(list);
+            UpdateActionStates();
+        });
+        connect(list->model(), &QAbstractItemModel::rowsInserted, this,
+                [this] { UpdateActionStates(); });
+        connect(list->model(), &QAbstractItemModel::rowsRemoved, this,
+                [this] { UpdateActionStates(); });
     }
-    return QString();
+    connect(m_ui.ListViewDown, &TTaskListPane::TaskActivated, queue, &TQueueCommands::Activate);
+    connect(m_ui.ListViewRecycle, &TTaskListPane::TaskActivated, this, [this] { Open(); });
+    connect(m_ui.ListViewDown, &TTaskListPane::MenuRequested, this,
+            [this](const QPoint& at) { m_ui.PopupMenuDown->popup(at); });
+    connect(m_ui.ListViewRecycle, &TTaskListPane::MenuRequested, this,
+            [this](const QPoint& at) { m_ui.PopupMenuRecycle->popup(at); });
+
+    TDetailPane* details = m_ui.Details;
+    connect(details, &TDetailPane::CommentToggled, this, [this](bool shown) {
+        m_host->PlaySound("Click.wav");
+        Config.ShowDownComment = shown;
+    });
+    connect(details, &TDetailPane::CommentLeft, this, [this] { CommitComment(); });
+    connect(details, &TDetailPane::LogRequested, this, [this] { ExportConnectionLog(); });
 }
 
-void TQuillMothForm::PlaySound(const std::string& fileName)
+void TQuillMothForm::WireToggles()
 {
-    const QString path = SoundFile(fileName);
-    if (!path.isEmpty())
-        m_sound->Play(path);
+    // The toggles flip their settings; the check marks show them.
+    const auto toggle = [this](const char* name, bool TConfig::*setting) {
+        QAction* action = m_ui.Action(name);
+        action->setChecked(Config.*setting);
+        connect(action, &QAction::toggled, this, [setting](bool on) { Config.*setting = on; });
+    };
+    toggle("ToolsQuickAddAction", &TConfig::QuickAdd);
+    toggle("ToolsDownNowAction", &TConfig::DownNow);
+    toggle("ToolsUseClipBoardAction", &TConfig::UseClipBoard);
+    toggle("ToolsAutoHangUpAction", &TConfig::AutoHangUp);
+    for (QAction* item : m_ui.ChartTypeGroup->actions()) {
+        item->setChecked(item->data().toInt() == Config.ChartType);
+        connect(item, &QAction::triggered, this, [this, item] {
+            Config.ChartType = item->data().toInt();
+            m_clock->SetDisplay(static_cast<TqmClockPanel::TDisplay>(Config.ChartType));
+        });
+    }
+    // The speed limit: the menu item switches it on and off (its value is an option).
+    QAction* limit = m_ui.Action("ToolsLimitSpeedAction");
+    limit->setChecked(Config.LimitSpeed);
+    connect(limit, &QAction::toggled, this, [this](bool on) {
+        Config.LimitSpeed = on;
+        m_scheduler.Meter.LimitSpeed = on;
+        UpdateSpeedLimitCaption();
+    });
+    UpdateSpeedLimitCaption();
+    // The dialog writes some of the toggled settings itself: show them again when it closes.
+    connect(m_formAdd, &QDialog::finished, this, [this] {
+        m_ui.Action("ToolsQuickAddAction")->setChecked(Config.QuickAdd);
+        m_ui.Action("ToolsDownNowAction")->setChecked(Config.DownNow);
+    });
 }
 
-void TQuillMothForm::LoadLists()
+void TQuillMothForm::UpdateSpeedLimitCaption()
 {
-    const std::string queueFile = m_programFolder + "QuillMoth.job";
-    const std::string completedFile = m_programFolder + "Recycle.job";
-    if (!m_queue.LoadFromFile(queueFile))
-        SetStatusText(QStringLiteral("读取任务文件出错：%1").arg(Utf8(queueFile)));
-    if (!m_completed.LoadFromFile(completedFile))
-        SetStatusText(QStringLiteral("读取任务文件出错：%1").arg(Utf8(completedFile)));
-    FillTaskList(m_ui.ListViewDown, m_queue);
-    FillTaskList(m_ui.ListViewRecycle, m_completed);
-    // The first saves of long lists then cost no page faults on this thread.
-    m_saver.PrepareStorage(static_cast<size_t>(m_queue.Count()) * kTaskInfoSize);
-    m_saver.PrepareStorage(static_cast<size_t>(m_completed.Count()) * kTaskInfoSize);
+    m_ui.Action("ToolsLimitSpeedAction")
+        ->setText(QStringLiteral("速度限制(&S) %1K").arg(OneDecimal(Config.MaxSpeed / 1024.0)));
 }
+
+void TQuillMothForm::UpdateActionStates()
+{
+    TActionContext context;
+    context.View = m_view;
+    if (TTaskListPane* list = VisibleList()) {
+        context.ListHasRows = list->RowCount() > 0;
+        for (const TTaskInfo* task : list->SelectedTasks())
+            context.Selected.Add(task->Status.load());
+    }
+    {
+        auto lock = m_lists->Queue.Lock();
+        for (int i = 0; i < m_lists->Queue.Count(); ++i)
+            context.Queue.Add(m_lists->Queue.Items(i)->Status.load());
+    }
+    context.TreeFocused = m_ui.DownTree->hasFocus();
+    context.TaskDialogOpen = m_formAdd->isVisible();
+    ApplyActionStates(m_ui.Actions, ActionStates(context));
+}
+
+// ---- views ----
+
+void TQuillMothForm::SetViewMode(TViewKind view)
+{
+    m_view = view;
+    switch (view) {
+    case TViewKind::Down:
+        m_ui.RightPanels->setCurrentWidget(m_ui.PanelDowns);
+        m_ui.PanelDown->setCurrentWidget(m_ui.ListViewDown);
+        break;
+    case TViewKind::Recycle:
+        m_ui.RightPanels->setCurrentWidget(m_ui.PanelDowns);
+        m_ui.PanelDown->setCurrentWidget(m_ui.ListViewRecycle);
+        break;
+    case TViewKind::File:
+        m_ui.RightPanels->setCurrentWidget(m_ui.PanelFiles);
+        break;
+    }
+    UpdateActionStates();
+}
+
+void TQuillMothForm::ShowSelectedTask(TTaskListPane* list)
+{
+    TTaskInfo* task = list ? list->CurrentTask() : nullptr;
+    m_ui.Details->ShowTask(task);
+    if (task)
+        m_ui.Status->SetText(Utf8(task->URLs[0].Get()));
+}
+
+TTaskListPane* TQuillMothForm::VisibleList() const
+{
+    switch (m_view) {
+    case TViewKind::Down:
+        return m_ui.ListViewDown;
+    case TViewKind::Recycle:
+        return m_ui.ListViewRecycle;
+    case TViewKind::File:
+        break;
+    }
+    return nullptr;
+}
+
+TTaskListPane* TQuillMothForm::FocusedList() const
+{
+    // One task list is shown at a time; the tree keeps the commands of the folders.
+    return m_ui.DownTree->hasFocus() ? nullptr : VisibleList();
+}
+
+void TQuillMothForm::CommitComment()
+{
+    std::string text;
+    TTaskInfo* task = m_ui.Details->TakeCommentEdit(text);
+    if (!task)
+        return;
+    const bool done = m_lists->Completed.IndexOf(task) >= 0;
+    if (!done && m_lists->Queue.IndexOf(task) < 0)
+        return;  // deleted meanwhile
+    task->Comment.Set(text);
+    m_lists->PaneOf(done ? m_lists->Completed : m_lists->Queue)->Model().Refresh(task);
+    if (done) {
+        m_scheduler.WriteRemark(*task);
+        m_lists->Save(m_lists->Completed);
+    } else {
+        m_lists->Save(m_lists->Queue);
+    }
+}
+
+// ---- commands of either list ----
+
+void TQuillMothForm::Delete(bool shift)
+{
+    TTaskListPane* list = FocusedList();
+    if (list == m_ui.ListViewDown)
+        m_queueCommands->Delete();
+    else if (list == m_ui.ListViewRecycle)
+        m_completedCommands->Delete(shift);
+}
+
+void TQuillMothForm::Open()
+{
+    if (TTaskListPane* list = VisibleList())
+        m_completedCommands->Open(list == m_ui.ListViewDown);
+}
+
+void TQuillMothForm::ExportConnectionLog()
+{
+    TTaskListPane* list = VisibleList();
+    TTaskInfo* task = list ? list->CurrentTask() : nullptr;
+    if (!task)
+        return;
+    const std::string path = m_lists->ProgramFolder + "Log.txt";
+    std::string why;
+    if (!WriteConnectionLog(path, ConnectionLogText(*task), &why)) {
+        ShowMessage(this, kTitle, QStringLiteral("不能写入连接日志：") + Utf8(path + ": " + why),
+                    TPromptIcon::Error);
+        return;
+    }
+    m_lists->OpenFile(Utf8(path));
+}
+
+void TQuillMothForm::CopyURL()
+{
+    TTaskListPane* list = FocusedList();
+    if (TTaskInfo* task = list ? list->CurrentTask() : nullptr)
+        QGuiApplication::clipboard()->setText(Utf8(task->URLs[0].Get()));
+}
+
+void TQuillMothForm::SelectAll(bool invert)
+{
+    if (TTaskListPane* list = FocusedList())
+        list->SelectAllRows(invert);
+}
+
+// ---- adding from outside ----
+
+bool TQuillMothForm::AddUrl(const QString& url, const QString& comment, int mode,
+                            const QString& referer)
+{
+    return m_queueCommands->AddUrl(url, comment, mode, referer);
+}
+
+bool TQuillMothForm::AddTask(TTaskInfo record, bool showDialog)
+{
+    return m_queueCommands->AddTask(std::move(record), showDialog);
+}
+
+// ---- the end ----
 
 bool TQuillMothForm::Shutdown()
 {
@@ -159,11 +411,12 @@ bool TQuillMothForm::Shutdown()
         return m_shutDownClean;
     m_shutDown = true;
     m_timer.stop();
+    m_queueCommands->DropPendingAdds();
     CommitComment();
     if (m_formAdd->isVisible())
         m_formAdd->reject();
-    SaveList(m_queue);
-    SaveList(m_completed);
+    m_lists->Save(m_lists->Queue);
+    m_lists->Save(m_lists->Completed);
 
     // Stop every task and deliver the workers' events until they are gone: their task-end
     // events save the queue with the tasks Stopped.
@@ -181,13 +434,14 @@ bool TQuillMothForm::Shutdown()
     }
     // Deliver what the last events posted (moves of complete tasks), then save the final state.
     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    FinishPendingRemovals();
-    SaveList(m_queue);
-    SaveList(m_completed);
+    m_lists->FinishPendingRemovals();
+    m_lists->Save(m_lists->Queue);
+    m_lists->Save(m_lists->Completed);
     m_shutDownClean = m_scheduler.RunsInProgress() == 0;
-    if (!m_saver.WaitIdle(std::chrono::milliseconds(30000)) || m_saver.FailureCount() > 0)
+    if (!m_lists->Saver.WaitIdle(std::chrono::milliseconds(30000)) ||
+        m_lists->Saver.FailureCount() > 0)
         fprintf(stderr, "quillmoth: a job file was not saved: %s\n",
-                m_saver.LastFailure().c_str());
+                m_lists->Saver.LastFailure().c_str());
     return m_shutDownClean;
 }
 
@@ -195,133 +449,4 @@ void TQuillMothForm::closeEvent(QCloseEvent* event)
 {
     event->accept();
     emit ExitRequested();
-}
-
-void TQuillMothForm::SaveList(const TTaskMgr& list)
-{
-    list.RequestSave(m_saver);
-}
-
-// ---- the status bar ----
-
-void TQuillMothForm::SetStatusText(const QString& text)
-{
-    m_ui.StatusPanels[0]->setText(text);
-}
-
-void TQuillMothForm::ShowSpeed(std::int64_t bytesPerSecond)
-{
-    m_ui.StatusPanels[1]->setText(QStringLiteral("速度：") +
-                                  Utf8(FormatKilo(static_cast<double>(bytesPerSecond))));
-}
-
-void TQuillMothForm::ShowWorkerCount(int count)
-{
-    m_ui.StatusPanels[2]->setText(QStringLiteral("线程：%1").arg(count, 2, 10, QLatin1Char('0')));
-}
-
-// ---- the scheduler's host ----
-
-void TQuillMothForm::SaveQueue()
-{
-    SaveList(m_queue);
-}
-
-void TQuillMothForm::SaveCompleted()
-{
-    SaveList(m_completed);
-}
-
-void TQuillMothForm::PostTaskDone(TTaskInfo* task)
-{
-    QMetaObject::invokeMethod(this, [this, task] { TaskDoneNotice(task); }, Qt::QueuedConnection);
-}
-
-void TQuillMothForm::TaskEnded(TTaskInfo* task, const std::string& reason)
-{
-    UpdateTaskRow(task, TRowPart::All);
-    if (task->Status.load() == TTaskStatus::Failed) {
-        QString name = Utf8(task->FileName.Get());
-        if (name.isEmpty())
-            name = Utf8(task->URLs[0].Get());
-        SetStatusText(name + QStringLiteral("：") + Utf8(reason));
-    }
-    if (IsSelectedTask(task))
-        ShowSelectedTask(m_ui.ListViewDown);
-    UpdateActionStates();
-}
-
-void TQuillMothForm::RunEnded(TTaskInfo*)
-{
-    if (!m_pendingRemovals.empty())
-        QMetaObject::invokeMethod(this, [this] { FinishPendingRemovals(); },
-                                  Qt::QueuedConnection);
-}
-
-void TQuillMothForm::TaskStatusChanged(TTaskInfo* task)
-{
-    UpdateTaskIcon(task);
-    UpdateTaskRow(task, TRowPart::Progress);
-    if (m_queue.IndexOf(task) >= 0)
-        UpdateTaskRow(task, TRowPart::All);
-    if (IsSelectedTask(task))
-        UpdateTaskDetails(*task, TDetailPart::All);
-    UpdateActionStates();
-}
-
-void TQuillMothForm::TaskProgress(TTaskInfo* task)
-{
-    UpdateTaskRow(task, TRowPart::Progress);
-    if (!IsSelectedTask(task))
-        return;
-    UpdateTaskDetails(*task, TDetailPart::Received);
-    UpdateConnectionTable(*task);
-    ShowProgress(*task);
-}
-
-void TQuillMothForm::ConnectionText(TTaskInfo* task, int index, const std::string& text)
-{
-    if (!IsSelectedTask(task))
-        return;
-    const int threads = std::max(1, static_cast<int>(task->Threads));
-    m_ui.DetailArea->ThreadTable->SetThreadText(index / threads, index % threads, Utf8(text), 1);
-}
-
-void TQuillMothForm::WorkerCount(int count)
-{
-    ShowWorkerCount(count);
-}
-
-void TQuillMothForm::Ticked(std::int64_t lastSecondBytes, int activeTasks)
-{
-    for (int i = 0; i < m_queue.Count(); ++i) {
-        TTaskInfo* task = m_queue.Items(i);
-        if (!task || task->Status.load() != TTaskStatus::Running)
-            continue;
-        UpdateTaskRow(task, TRowPart::Speed);
-        // The data notices are coalesced: the tick also brings the progress up to date.
-        UpdateTaskRow(task, TRowPart::Progress);
-        if (IsSelectedTask(task)) {
-            UpdateTaskDetails(*task, TDetailPart::Timing);
-            ShowProgress(*task);
-        }
-    }
-    m_clock->SetJobs(activeTasks);
-    m_clock->SetSpeed(static_cast<int>(std::min<std::int64_t>(lastSecondBytes, INT32_MAX)));
-    ShowSpeed(lastSecondBytes);
-    ShowWorkerCount(TTaskThread::LiveWorkers.load());
-}
-
-bool TQuillMothForm::AskYesNo(const std::string& question)
-{
-    return AskYes(this, QStringLiteral("QuillMoth"), Utf8(question), TPromptIcon::Warning);
-}
-
-void TQuillMothForm::RunProgram(const std::string& program,
-                                const std::vector<std::string>& arguments)
-{
-    QStringList list;
-    for (const auto& argument : arguments)
-        list << Utf8(argument);
-    (void)QProcess::startDetached(Utf8(program), list);
 }

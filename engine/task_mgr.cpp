@@ -127,7 +127,11 @@ TTaskInfo* TTaskMgr::Add(const TTaskInfo& record)
     auto copy = std::make_unique<TTaskInfo>(record);
     copy->ListItem = nullptr;
     GiveRunTimeState(*copy);
+    if (m_listener)
+        m_listener->TaskInserting(static_cast<int>(TaskList.size()));
     TaskList.push_back(std::move(copy));
+    if (m_listener)
+        m_listener->TaskInserted();
     return TaskList.back().get();
 }
 
@@ -140,7 +144,11 @@ TTaskInfo* TTaskMgr::Append(std::unique_ptr<TTaskInfo>& task)
     if (IndexOfURL(storedUrl) >= 0)
         return nullptr;
     GiveRunTimeState(*task);
+    if (m_listener)
+        m_listener->TaskInserting(static_cast<int>(TaskList.size()));
     TaskList.push_back(std::move(task));
+    if (m_listener)
+        m_listener->TaskInserted();
     return TaskList.back().get();
 }
 
@@ -151,9 +159,13 @@ std::unique_ptr<TTaskInfo> TTaskMgr::RemoveByURL(std::string_view url)
     const int i = IndexOfURL(storedUrl);
     if (i < 0 || IsTaskInUse(*TaskList[static_cast<std::size_t>(i)]))
         return nullptr;
+    if (m_listener)
+        m_listener->TaskRemoving(i);
     auto it = TaskList.begin() + i;
     std::unique_ptr<TTaskInfo> task = std::move(*it);
     TaskList.erase(it);
+    if (m_listener)
+        m_listener->TaskRemoved();
     return task;
 }
 
@@ -164,8 +176,12 @@ std::unique_ptr<TTaskInfo> TTaskMgr::Remove(const TTaskInfo* task)
         if (it->get() == task) {
             if (IsTaskInUse(**it))
                 return nullptr;
+            if (m_listener)
+                m_listener->TaskRemoving(static_cast<int>(it - TaskList.begin()));
             std::unique_ptr<TTaskInfo> owned = std::move(*it);
             TaskList.erase(it);
+            if (m_listener)
+                m_listener->TaskRemoved();
             return owned;
         }
     }
@@ -196,6 +212,8 @@ bool TTaskMgr::Clear()
     bool keptAny = false;
     {
         std::scoped_lock lock(ListLock);
+        if (m_listener)
+            m_listener->ListResetting();
         std::vector<std::unique_ptr<TTaskInfo>> kept;
         for (auto& task : TaskList) {
             if (IsTaskInUse(*task)) {
@@ -206,6 +224,8 @@ bool TTaskMgr::Clear()
             }
         }
         TaskList.swap(kept);
+        if (m_listener)
+            m_listener->ListReset();
     }
     // Freeing a record frees its run-time state, which closes a partial file left open; done
     // outside the list lock.
@@ -264,6 +284,8 @@ bool TTaskMgr::LoadFromFile(const std::string& name)
     for (const auto& task : TaskList)
         urls.insert(task->URLs[0].GetBytes());
     TaskList.reserve(TaskList.size() + loaded.size());
+    if (m_listener)
+        m_listener->ListResetting();
     for (auto& task : loaded) {
         // A main address repeated in the file is dropped.
         if (!urls.insert(task->URLs[0].GetBytes()).second)
@@ -271,6 +293,8 @@ bool TTaskMgr::LoadFromFile(const std::string& name)
         GiveRunTimeState(*task);
         TaskList.push_back(std::move(task));
     }
+    if (m_listener)
+        m_listener->ListReset();
     return ok;
 }
 
@@ -333,4 +357,10 @@ void TTaskMgr::RequestSaveTo(TJobSaver& saver, const std::string& name) const
 void TTaskMgr::RequestSave(TJobSaver& saver) const
 {
     RequestSaveTo(saver, JobFile);
+}
+
+void TTaskMgr::SetListener(TTaskListListener* listener)
+{
+    std::scoped_lock lock(ListLock);
+    m_listener = listener;
 }

@@ -35,6 +35,23 @@ class TJobSnapshot;
 // Lock order: the list lock, then a task lock (a save takes each task's lock for the image of
 // its record), then a thread list's lock; a job saver's lock is a leaf taken under any of them.
 // So a worker that holds its task lock never calls into a task list.
+// Told of every change of a list's membership, by the thread that makes it, with the list lock
+// held: a view of the list keeps its rows in step whoever changes the list. The calls come in
+// pairs around the change; between them the list must not be read.
+class TTaskListListener {
+public:
+    virtual ~TTaskListListener() = default;
+    // A task is appended at position `index` (the old count).
+    virtual void TaskInserting(int index) = 0;
+    virtual void TaskInserted() = 0;
+    // The task at `index` is taken out.
+    virtual void TaskRemoving(int index) = 0;
+    virtual void TaskRemoved() = 0;
+    // The list is replaced or emptied as a whole.
+    virtual void ListResetting() = 0;
+    virtual void ListReset() = 0;
+};
+
 class TTaskMgr {
 public:
     // Name of the job file last loaded; the target of Save. Empty until LoadFromFile.
@@ -126,6 +143,9 @@ public:
     // RequestSaveTo(saver, JobFile); nothing when JobFile is empty.
     void RequestSave(TJobSaver& saver) const;
 
+    // The one listener of the list's changes (nullptr: none). It must outlive its use.
+    void SetListener(TTaskListListener* listener);
+
 private:
     // Position of the first task with main address `storedUrl`, or -1. Caller holds ListLock.
     int IndexOfURL(std::string_view storedUrl) const;
@@ -135,4 +155,5 @@ private:
     // Guards TaskList. Re-entrant. Taken before a task lock when both are held.
     mutable std::recursive_mutex ListLock;
     std::vector<std::unique_ptr<TTaskInfo>> TaskList;
+    TTaskListListener* m_listener = nullptr;
 };

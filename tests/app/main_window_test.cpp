@@ -1,7 +1,10 @@
 // The main window driven as a user drives it, against a private nginx: adding, queueing,
 // stopping, deleting, finishing and restarting, and a second start of the real program.
 #include "app/main_window.h"
+#include "app/completed_commands.h"
 #include "app/detail_area.h"
+#include "app/queue_commands.h"
+#include "app/task_list_pane.h"
 #include "controls/clock_panel.h"
 #include "controls/task_table.h"
 #include "controls/thread_table.h"
@@ -21,6 +24,7 @@
 #include <QAction>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -46,10 +50,21 @@ int CountStatus(TTaskMgr& list, TTaskStatus status)
     return n;
 }
 
-QString Cell(const QTreeWidget* list, int row, int column)
+QString Cell(const TTaskListPane* list, int row, int column)
 {
-    const QTreeWidgetItem* item = list->topLevelItem(row);
-    return item ? item->text(column) : QString();
+    return list->model()->data(list->model()->index(row, column), Qt::DisplayRole).toString();
+}
+
+// Makes `row` the current and only selected row of `list`, as a click does.
+void SelectRow(TTaskListPane* list, int row)
+{
+    list->Select(list->TaskAtRow(row));
+}
+
+// Runs a command as the user does: through its action (which does nothing while disabled).
+void Trigger(const TQuillMothForm& form, const char* action)
+{
+    form.Ui().Action(action)->trigger();
 }
 
 // Presses OK in the task dialog as soon as it shows.
@@ -111,8 +126,8 @@ TEST_F(MainWindowTest, AddsBeforeTheEventLoopRunsEachBecomeATaskAndDuplicatesAre
     EXPECT_TRUE(form->AddUrl(QStringLiteral("http://127.0.0.1:9/a.bin"), QStringLiteral("一"), 0));
     EXPECT_TRUE(form->AddUrl(QStringLiteral("http://127.0.0.1:9/b.bin"), QString(), 0));
     ASSERT_TRUE(PumpUntil([&] { return form->Queue().Count() == 2; }, 5));
-    const QTreeWidget* list = form->Ui().ListViewDown;
-    ASSERT_EQ(list->topLevelItemCount(), 2);
+    const TTaskListPane* list = form->Ui().ListViewDown;
+    ASSERT_EQ(list->RowCount(), 2);
     EXPECT_EQ(Cell(list, 0, kColUrl), QStringLiteral("http://127.0.0.1:9/a.bin"));
     EXPECT_EQ(Cell(list, 0, kColComment), QStringLiteral("一"));
     EXPECT_EQ(Cell(list, 1, kColUrl), QStringLiteral("http://127.0.0.1:9/b.bin"));
@@ -147,10 +162,8 @@ TEST_F(MainWindowTest, TasksBeyondMaxTasksWaitAndStartWhenOneEnds)
     EXPECT_EQ(form->Queue().Items(5)->Status.load(), TTaskStatus::Waiting);
 
     // The user stops the first task: its end gives the waiting one the slot.
-    QTreeWidget* list = form->Ui().ListViewDown;
-    list->clearSelection();
-    list->topLevelItem(0)->setSelected(true);
-    form->TaskStop();
+    SelectRow(form->Ui().ListViewDown, 0);
+    Trigger(*form, "TaskStopAction");
     ASSERT_TRUE(PumpUntil([&] {
         return form->Queue().Items(0)->Status.load() == TTaskStatus::Stopped &&
                form->Queue().Items(5)->Status.load() == TTaskStatus::Running;
@@ -169,8 +182,8 @@ TEST_F(MainWindowTest, AFinishedDownloadIsWholeAndMovesToTheCompletedListWithIts
                  QStringLiteral("注释 😀"), 2);
     ASSERT_TRUE(PumpUntil([&] { return form->Completed().Count() == 1; }));
     EXPECT_EQ(form->Queue().Count(), 0);
-    EXPECT_EQ(form->Ui().ListViewDown->topLevelItemCount(), 0);
-    ASSERT_EQ(form->Ui().ListViewRecycle->topLevelItemCount(), 1);
+    EXPECT_EQ(form->Ui().ListViewDown->RowCount(), 0);
+    ASSERT_EQ(form->Ui().ListViewRecycle->RowCount(), 1);
     EXPECT_EQ(Cell(form->Ui().ListViewRecycle, 0, kColProgress), QStringLiteral(" 100%"));
     const std::string file = downloads + "文件 ü.bin";
     EXPECT_EQ(form->Completed().Items(0)->FileName.Get(), file);
@@ -201,23 +214,25 @@ TEST_F(MainWindowTest, DeletingAStoppedTaskRemovesItsRowRecordAndPartialFile)
     const std::string partial = task->FileName.Get() + "%";
     ASSERT_TRUE(fs::exists(partial));
 
-    // A running task is not deleted.
-    QTreeWidget* list = form->Ui().ListViewDown;
+    // A running task is not deleted: the Delete key says why.
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    TTaskListPane* list = form->Ui().ListViewDown;
     list->setFocus();
-    list->topLevelItem(0)->setSelected(true);
-    form->TaskDelete();
+    SelectRow(list, 0);
+    QTest::keyClick(list, Qt::Key_Delete);
     ASSERT_EQ(prompter.Asked.size(), 1U);
     EXPECT_EQ(prompter.Asked[0].Text, QStringLiteral("请先停止下载任务，才能删除 "));
     EXPECT_EQ(form->Queue().Count(), 1);
 
-    form->TaskStop();
+    Trigger(*form, "TaskStopAction");
     ASSERT_TRUE(PumpUntil([&] { return task->Status.load() == TTaskStatus::Stopped; }));
     prompter.Answers = {TPromptAnswer::No};
-    form->TaskDelete();
+    QTest::keyClick(list, Qt::Key_Delete);
     EXPECT_EQ(form->Queue().Count(), 1) << "answered no";
-    form->TaskDelete();
+    QTest::keyClick(list, Qt::Key_Delete);
     ASSERT_TRUE(PumpUntil([&] { return form->Queue().Count() == 0; }, 10));
-    EXPECT_EQ(list->topLevelItemCount(), 0);
+    EXPECT_EQ(list->RowCount(), 0);
     EXPECT_FALSE(fs::exists(partial));
     EXPECT_EQ(prompter.Asked.back().Text,
               QStringLiteral("警告：此操作将会清除已下载的数据 \r\r确实要删除下载任务吗？"));
@@ -256,7 +271,7 @@ TEST_F(MainWindowTest, ClosingWithRunningTasksSavesThemAndTheNextStartShowsThemS
     }
     auto again = MakeForm();
     ASSERT_EQ(again->Queue().Count(), 3);
-    const QTreeWidget* list = again->Ui().ListViewDown;
+    const TTaskListPane* list = again->Ui().ListViewDown;
     for (int i = 0; i < 3; ++i) {
         const TTaskInfo* task = again->Queue().Items(i);
         EXPECT_EQ(task->Status.load(), TTaskStatus::Stopped);
@@ -265,7 +280,7 @@ TEST_F(MainWindowTest, ClosingWithRunningTasksSavesThemAndTheNextStartShowsThemS
     }
     // And the download goes on from there to a whole file.
     Config.MaxTasks = 5;
-    again->TaskStartAll();
+    Trigger(*again, "TaskStartAllAction");
     ASSERT_TRUE(PumpUntil([&] { return again->Completed().Count() == 3; }, 240));
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(ReadFileBytes(downloads + "r" + std::to_string(i) + ".bin") ==
@@ -278,47 +293,58 @@ TEST_F(MainWindowTest, CompletedDownloadsAreRestoredDeletedAndClearedAsAsked)
     ASSERT_TRUE(nginx.Started());
     auto form = MakeForm();
     std::vector<QString> opened;
-    form->OpenFile = [&](const QString& path) { opened.push_back(path); };
+    form->Lists().OpenFile = [&](const QString& path) { opened.push_back(path); };
     for (const char* name : {"k1.bin", "k2.bin", "k3.bin"}) {
         nginx.PutPatternFile(name, 50'000);
         form->AddUrl(QString::fromStdString(nginx.Url(std::string("/") + name)), QString(), 2);
     }
     ASSERT_TRUE(PumpUntil([&] { return form->Completed().Count() == 3; }));
-    QTreeWidget* list = form->Ui().ListViewRecycle;
+    TTaskListPane* list = form->Ui().ListViewRecycle;
+    form->show();
+    QApplication::setActiveWindow(form.get());
     form->Ui().DownTree->setCurrentItem(form->Ui().CompletedNode);
     EXPECT_TRUE(form->Ui().Action("TaskClearAllAction")->isVisible());
+    list->setFocus();
 
     // Finished in any order: rows are picked by their address.
     const auto select = [list](const char* name) {
-        list->clearSelection();
-        for (int i = 0; i < list->topLevelItemCount(); ++i)
-            if (list->topLevelItem(i)->text(kColUrl).endsWith(QString::fromUtf8(name)))
-                list->topLevelItem(i)->setSelected(true);
+        for (int i = 0; i < list->RowCount(); ++i)
+            if (Cell(list, i, kColUrl).endsWith(QString::fromUtf8(name)))
+                SelectRow(list, i);
     };
     // Open runs the file.
     select("k1.bin");
-    form->TaskRun();
+    Trigger(*form, "TaskOpenAction");
     ASSERT_EQ(opened.size(), 1U);
     EXPECT_EQ(opened[0], QString::fromStdString(downloads + "k1.bin"));
 
     // Restore: back in the queue, stopped, its data cleared.
-    form->TaskRestore();
+    Trigger(*form, "TaskRestoreAction");
     ASSERT_EQ(form->Queue().Count(), 1);
     EXPECT_EQ(form->Queue().Items(0)->Status.load(), TTaskStatus::Stopped);
     EXPECT_EQ(form->Queue().Items(0)->Received.load(), 0);
     EXPECT_FALSE(fs::exists(downloads + "k1.bin"));
-    EXPECT_EQ(list->topLevelItemCount(), 2);
-    EXPECT_EQ(form->Ui().ListViewDown->topLevelItemCount(), 1);
+    EXPECT_EQ(list->RowCount(), 2);
+    EXPECT_EQ(form->Ui().ListViewDown->RowCount(), 1);
 
-    // Delete without Shift keeps the file, with Shift deletes it.
+    // Delete keeps the file, Shift+Delete deletes it with the warning.
     select("k2.bin");
-    form->TaskDelete(false);
+    QTest::keyClick(list, Qt::Key_Delete);
     EXPECT_TRUE(fs::exists(downloads + "k2.bin"));
     EXPECT_TRUE(prompter.Asked.back().Text.startsWith(QStringLiteral("提示： 如果按Shift+Delete键")));
     ASSERT_EQ(form->Completed().Count(), 1);
+    nginx.PutPatternFile("k4.bin", 50'000);
+    form->AddUrl(QString::fromStdString(nginx.Url("/k4.bin")), QString(), 2);
+    ASSERT_TRUE(PumpUntil([&] { return form->Completed().Count() == 2; }));
+    select("k4.bin");
+    QTest::keyClick(list, Qt::Key_Delete, Qt::ShiftModifier);
+    EXPECT_EQ(prompter.Asked.back().Text,
+              QStringLiteral("警告： 此操作将会删除已经完成的文件 \r\r确实要继续吗？"));
+    EXPECT_FALSE(fs::exists(downloads + "k4.bin"));
+    ASSERT_EQ(form->Completed().Count(), 1);
 
     // Clearing with Shift warns that the files go, and they do.
-    form->TaskClearAll(true);
+    form->CompletedCommands().ClearAll(true);
     EXPECT_EQ(prompter.Asked.back().Text,
               QStringLiteral("警告： 此操作将会删除已经完成的文件 \r\r确实要继续吗？"));
     EXPECT_EQ(prompter.Asked.back().Icon, TPromptIcon::Warning);
@@ -367,25 +393,25 @@ TEST_F(MainWindowTest, DetailsShowAnUnknownSizeAndARunningTaskWithItsConnections
     TTaskInfo* task = form->Queue().Items(0);
     const TqmTaskTable& details = *form->Ui().DetailArea->TaskTable;
     const TqmThreadTable& connections = *form->Ui().DetailArea->ThreadTable;
-    const QTreeWidget* list = form->Ui().ListViewDown;
+    TTaskListPane* list = form->Ui().ListViewDown;
 
     // A size no server has told yet.
     task->FileSize = -1;
-    form->Ui().ListViewDown->clearSelection();
-    form->Ui().ListViewDown->topLevelItem(0)->setSelected(true);
+    list->clearSelection();
+    SelectRow(list, 0);
     EXPECT_EQ(details.Caption(2), QStringLiteral("文件大小："));
     for (int cell : {2, 6, 7})
         EXPECT_EQ(details.Value(cell), QStringLiteral("????")) << cell;
     EXPECT_EQ(details.Value(8), QString::fromStdString(downloads + "d.bin"));
-    form->TaskStatusChanged(task);
+    form->Host().TaskStatusChanged(task);
     EXPECT_EQ(Cell(list, 0, kColProgress), QStringLiteral("   0%"));
 
     // Sizes past 4 GiB.
     task->FileSize = (int64_t(6) << 30) + 1;
     task->Received = int64_t(5) << 30;
-    form->TaskStatusChanged(task);
-    form->Ui().ListViewDown->clearSelection();
-    form->Ui().ListViewDown->topLevelItem(0)->setSelected(true);
+    form->Host().TaskStatusChanged(task);
+    list->clearSelection();
+    SelectRow(list, 0);
     EXPECT_EQ(details.Value(2), QStringLiteral("6,442,450,945"));
     EXPECT_EQ(details.Value(3), QStringLiteral("5,368,709,120"));
     EXPECT_EQ(details.Value(7), QStringLiteral("1,073,741,825"));
@@ -395,7 +421,7 @@ TEST_F(MainWindowTest, DetailsShowAnUnknownSizeAndARunningTaskWithItsConnections
     task->Received = 0;
 
     // Running: figures from the tick and the data, each connection's bytes and state.
-    form->TaskStart();
+    Trigger(*form, "TaskStartAction");
     ASSERT_TRUE(PumpUntil([&] { return task->Received.load() > 200'000 && task->Seconds > 0; }));
     ASSERT_TRUE(PumpUntil([&] { return details.Value(5) != QStringLiteral("00:00:00"); }, 5));
     EXPECT_EQ(details.Value(2), QStringLiteral("4,194,304"));
@@ -427,8 +453,8 @@ TEST_F(MainWindowTest, ACommentEditIsKeptOnANodeChangeAndAtExit)
         memo->document()->setModified(true);
         form->Ui().DownTree->setCurrentItem(form->Ui().CompletedNode);
         EXPECT_EQ(form->Queue().Items(0)->Comment.Get(), "新的注释\r\n第二行 😀");
-        EXPECT_EQ(Cell(form->Ui().ListViewDown, 0, kColComment),
-                  QStringLiteral("新的注释\r\n第二行 😀"));
+        // The list shows the first line, so no row grows taller.
+        EXPECT_EQ(Cell(form->Ui().ListViewDown, 0, kColComment), QStringLiteral("新的注释"));
 
         form->Ui().DownTree->setCurrentItem(form->Ui().QueueNode);
         memo->setPlainText(QStringLiteral("退出前"));
@@ -444,8 +470,8 @@ TEST_F(MainWindowTest, ACommentEditIsKeptOnANodeChangeAndAtExit)
     again->AddUrl(QString::fromStdString(nginx.Url("/c1.bin")), QStringLiteral("c"), 2);
     ASSERT_TRUE(PumpUntil([&] { return again->Completed().Count() == 1; }));
     again->Ui().DownTree->setCurrentItem(again->Ui().CompletedNode);
-    QTreeWidget* done = again->Ui().ListViewRecycle;
-    done->topLevelItem(0)->setSelected(true);
+    TTaskListPane* done = again->Ui().ListViewRecycle;
+    SelectRow(done, 0);
     QPlainTextEdit* memo = again->Ui().DetailArea->MemoComment;
     memo->setPlainText(QStringLiteral("완료 ü"));
     memo->document()->setModified(true);

@@ -1,4 +1,10 @@
-#include "app/main_window_ui.h"
+#include "app/window_layout.h"
+
+#include "app/detail_pane.h"
+#include "app/status_bar_pane.h"
+#include "app/task_list_model.h"
+#include "app/task_list_pane.h"
+#include "app/task_lists.h"
 
 #include <memory>
 #include <vector>
@@ -39,9 +45,11 @@ protected:
     {
         TestApp();
         m_window = std::make_unique<QMainWindow>();
-        BuildMainWindowUi(m_window.get(), m_ui);
+        BuildMainWindowUi(m_window.get(), m_ui, m_lists);
     }
 
+    // Outlives the window, whose list panes watch its lists.
+    TTaskLists m_lists{"unused/"};
     std::unique_ptr<QMainWindow> m_window;
     TMainWindowUi m_ui;
 };
@@ -87,7 +95,7 @@ TEST_F(MainWindowUi, MenusListTheirItemsInOrder)
         {"task",
          &TMainWindowUi::TaskMenu,
          {"开始(&S)", "停止(&P)", "全部开始(&L)", "全部停止(&T)", "-", "添加(&A)", "修改(&E)...",
-          "删除(&D)", "重新下载(&G)", "-", "连接日志(&L)...", "用默认程序打开(&R)..."}},
+          "删除(&D)", "重新下载(&G)", "-", "连接日志(&C)...", "用默认程序打开(&R)..."}},
         {"options",
          &TMainWindowUi::ToolsMenu,
          {"选项(&O)...", "默认保存目录...", "-", "显示/隐藏拖放篮(&B)", "监视剪贴板(&V)", "-",
@@ -224,13 +232,16 @@ TEST_F(MainWindowUi, TaskListsHaveTheFiveColumns)
     const QStringList captions = {U("进度"), U("速度"), U("大小"), U("注释"), U("链接")};
     const Qt::Alignment aligns[] = {Qt::AlignLeft, Qt::AlignRight, Qt::AlignRight, Qt::AlignLeft,
                                     Qt::AlignLeft};
-    for (QTreeWidget* list : {m_ui.ListViewDown, m_ui.ListViewRecycle}) {
+    for (TTaskListPane* list : {m_ui.ListViewDown, m_ui.ListViewRecycle}) {
         ASSERT_NE(list, nullptr);
         SCOPED_TRACE(list->objectName().toStdString());
-        ASSERT_EQ(list->columnCount(), 5);
+        const QAbstractItemModel* model = list->model();
+        ASSERT_EQ(model->columnCount(), 5);
         for (int column = 0; column < 5; ++column) {
-            EXPECT_EQ(list->headerItem()->text(column), captions[column]);
-            const auto align = Qt::Alignment(list->headerItem()->textAlignment(column));
+            EXPECT_EQ(model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString(),
+                      captions[column]);
+            const auto align = Qt::Alignment(
+                model->headerData(column, Qt::Horizontal, Qt::TextAlignmentRole).toInt());
             EXPECT_EQ(align & Qt::AlignHorizontal_Mask, aligns[column]);
         }
         EXPECT_EQ(list->columnWidth(kColComment), 180);
@@ -255,7 +266,9 @@ TEST_F(MainWindowUi, TaskListsHaveTheFiveColumns)
 TEST_F(MainWindowUi, WindowAndStatusBarStartAsDesigned)
 {
     EXPECT_EQ(m_window->windowTitle(), QStringLiteral("QuillMoth"));
-    EXPECT_EQ(m_window->size(), QSize(643, 437));
+    // The designed size, or larger where the font needs it.
+    EXPECT_GE(m_window->width(), 643);
+    EXPECT_GE(m_window->height(), 437);
     EXPECT_FALSE(m_window->windowIcon().isNull());
     const char* const texts[] = {"准备就绪", "速度：0.0K", "线程：00"};
     for (size_t i = 0; i < m_ui.StatusPanels.size(); ++i) {

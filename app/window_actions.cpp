@@ -1,28 +1,14 @@
-#include "app/main_window_ui.h"
-
-#include "app/detail_area.h"
+#include "app/window_actions.h"
 
 #include <initializer_list>
 
 #include <QAction>
 #include <QActionGroup>
-#include <QHBoxLayout>
-#include <QHeaderView>
 #include <QKeySequence>
-#include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
-#include <QProgressBar>
-#include <QScrollArea>
-#include <QSplitter>
-#include <QStackedWidget>
-#include <QStatusBar>
-#include <QStyle>
 #include <QToolBar>
-#include <QToolButton>
-#include <QTreeWidget>
-#include <QVBoxLayout>
 
 #include "controls/status_icons.h"
 
@@ -54,7 +40,7 @@ const TActionDef kActions[] = {
     {"TaskReStartAction", "重新下载(&G)"},
     {"TaskEditAction", "修改(&E)..."},
     {"TaskDeleteAction", "删除(&D)"},
-    {"TaskLogAction", "连接日志(&L)..."},
+    {"TaskLogAction", "连接日志(&C)..."},  // &L is 全部开始's
     {"TaskRunAction", "用默认程序打开(&R)..."},
     {"TaskOpenAction", "打开", "", "", false, " 打开"},
     {"TaskRestoreAction", "重新下载(&G)"},
@@ -118,7 +104,7 @@ const TDisplayDef kDisplays[] = {
 // Items of a menu or tool bar in order; nullptr is a separator.
 using TItems = std::initializer_list<const char*>;
 
-void Fill(QMenu* menu, const TMainWindowUi& ui, TItems items)
+void Fill(QMenu* menu, const TWindowActions& ui, TItems items)
 {
     for (const char* name : items) {
         if (name == nullptr)
@@ -128,7 +114,7 @@ void Fill(QMenu* menu, const TMainWindowUi& ui, TItems items)
     }
 }
 
-QMenu* Popup(QMainWindow* window, const TMainWindowUi& ui, const char* objectName, TItems items)
+QMenu* Popup(QMainWindow* window, const TWindowActions& ui, const char* objectName, TItems items)
 {
     auto* menu = new QMenu(window);
     menu->setObjectName(QLatin1String(objectName));
@@ -136,7 +122,7 @@ QMenu* Popup(QMainWindow* window, const TMainWindowUi& ui, const char* objectNam
     return menu;
 }
 
-void BuildActions(QMainWindow* window, TMainWindowUi& ui)
+void BuildActions(QMainWindow* window, TWindowActions& ui)
 {
     for (const TActionDef& def : kActions) {
         auto* action = new QAction(U(def.Caption), window);
@@ -174,7 +160,7 @@ void BuildActions(QMainWindow* window, TMainWindowUi& ui)
     ui.Action("ToolsDisplayChartAction")->setVisible(false);
 }
 
-void BuildMenus(QMainWindow* window, TMainWindowUi& ui)
+void BuildMenus(QMainWindow* window, TWindowActions& ui)
 {
     QMenuBar* bar = window->menuBar();
     bar->setObjectName(QStringLiteral("ToolbarMenu"));
@@ -236,7 +222,7 @@ void BuildMenus(QMainWindow* window, TMainWindowUi& ui)
     ui.PopupMenuFile->setDefaultAction(ui.Action("FileOpenAction"));
 }
 
-void BuildToolBar(QMainWindow* window, TMainWindowUi& ui)
+void BuildToolBar(QMainWindow* window, TWindowActions& ui)
 {
     ui.ToolBar = new QToolBar(U("工具栏"), window);
     ui.ToolBar->setObjectName(QStringLiteral("ToolBar"));
@@ -254,208 +240,16 @@ void BuildToolBar(QMainWindow* window, TMainWindowUi& ui)
     window->addToolBar(Qt::TopToolBarArea, ui.ToolBar);
 }
 
-QTreeWidgetItem* TreeNode(const QString& text, const QIcon& icon)
-{
-    auto* item = new QTreeWidgetItem(QStringList{text});
-    item->setIcon(0, icon);
-    item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
-    return item;
-}
-
-QWidget* BuildFolderPane(QWidget* parent, TMainWindowUi& ui)
-{
-    ui.PanelFolder = new QWidget(parent);
-    ui.PanelFolder->setObjectName(QStringLiteral("PanelFolder"));
-    auto* layout = new QVBoxLayout(ui.PanelFolder);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-
-    auto* header = new QWidget(ui.PanelFolder);
-    header->setObjectName(QStringLiteral("FolderHeaderRow"));
-    auto* headerLayout = new QHBoxLayout(header);
-    headerLayout->setContentsMargins(0, 1, 1, 1);
-    headerLayout->setSpacing(0);
-    ui.FolderHeader = new QLabel(U(" 文件夹"), header);
-    ui.FolderHeader->setObjectName(QStringLiteral("pnlLabel"));
-    ui.FolderHeader->setAccessibleName(U("文件夹"));
-    ui.ButtonFolderClose = new QToolButton(header);
-    ui.ButtonFolderClose->setObjectName(QStringLiteral("ButtonFolderClose"));
-    ui.ButtonFolderClose->setIcon(
-        ui.PanelFolder->style()->standardIcon(QStyle::SP_TitleBarCloseButton));
-    ui.ButtonFolderClose->setIconSize(QSize(10, 10));
-    ui.ButtonFolderClose->setAutoRaise(true);
-    ui.ButtonFolderClose->setToolTip(U("关闭"));
-    ui.ButtonFolderClose->setAccessibleName(U("关闭文件夹"));
-    ui.ButtonFolderClose->setEnabled(false);
-    headerLayout->addWidget(ui.FolderHeader, 1);
-    headerLayout->addWidget(ui.ButtonFolderClose);
-    layout->addWidget(header);
-
-    ui.DownTree = new QTreeWidget(ui.PanelFolder);
-    ui.DownTree->setObjectName(QStringLiteral("DownTree"));
-    ui.DownTree->setAccessibleName(U("文件夹"));
-    ui.DownTree->setHeaderHidden(true);
-    ui.DownTree->setColumnCount(1);
-    ui.DownTree->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    ui.DownTree->setContextMenuPolicy(Qt::CustomContextMenu);
-    layout->addWidget(ui.DownTree, 1);
-
-    ui.ProgramNode = TreeNode(QStringLiteral("QuillMoth"), ProgramIcon());
-    ui.ProgramNode->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
-    ui.QueueNode = TreeNode(U("下载队列"), QueueIcon());
-    ui.CompletedNode = TreeNode(U("已经完成"), CompletedIcon());
-    ui.ProgramNode->addChild(ui.QueueNode);
-    ui.ProgramNode->addChild(ui.CompletedNode);
-    ui.DownTree->addTopLevelItem(ui.ProgramNode);
-    ui.ProgramNode->setExpanded(true);
-    return ui.PanelFolder;
-}
-
-QTreeWidget* BuildTaskList(QWidget* parent, const char* objectName, const QString& accessibleName)
-{
-    auto* list = new QTreeWidget(parent);
-    list->setObjectName(QLatin1String(objectName));
-    list->setAccessibleName(accessibleName);
-    list->setRootIsDecorated(false);
-    list->setItemsExpandable(false);
-    list->setUniformRowHeights(true);
-    list->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    list->setSelectionBehavior(QAbstractItemView::SelectRows);
-    list->setAllColumnsShowFocus(true);
-    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    list->setIconSize(QSize(14, 14));
-    list->setContextMenuPolicy(Qt::CustomContextMenu);
-
-    struct TColumnDef {
-        const char* Caption;
-        Qt::Alignment Align;
-    };
-    const TColumnDef columns[] = {
-        {"进度", Qt::AlignLeft}, {"速度", Qt::AlignRight}, {"大小", Qt::AlignRight},
-        {"注释", Qt::AlignLeft}, {"链接", Qt::AlignLeft},
-    };
-    list->setColumnCount(5);
-    QTreeWidgetItem* header = list->headerItem();
-    for (int column = 0; column < 5; ++column) {
-        header->setText(column, U(columns[column].Caption));
-        header->setTextAlignment(column, Qt::Alignment(columns[column].Align | Qt::AlignVCenter));
-    }
-    list->header()->setStretchLastSection(true);
-    list->header()->setSectionsMovable(false);
-    list->setColumnWidth(kColComment, 180);
-    return list;
-}
-
-QWidget* BuildDownPanels(QWidget* parent, TMainWindowUi& ui)
-{
-    ui.PanelDowns = new QWidget(parent);
-    ui.PanelDowns->setObjectName(QStringLiteral("PanelDowns"));
-    auto* layout = new QVBoxLayout(ui.PanelDowns);
-    layout->setContentsMargins(0, 0, 0, 0);
-
-    ui.DownSplitter = new QSplitter(Qt::Vertical, ui.PanelDowns);
-    ui.DownSplitter->setObjectName(QStringLiteral("SplitBar2"));
-    ui.DownSplitter->setHandleWidth(3);
-    layout->addWidget(ui.DownSplitter);
-
-    ui.PanelDown = new QStackedWidget(ui.DownSplitter);
-    ui.PanelDown->setObjectName(QStringLiteral("PanelDown"));
-    ui.ListViewDown = BuildTaskList(ui.PanelDown, "ListViewDown", U("下载队列"));
-    ui.ListViewRecycle = BuildTaskList(ui.PanelDown, "ListViewRecycle", U("已经完成"));
-    ui.PanelDown->addWidget(ui.ListViewDown);
-    ui.PanelDown->addWidget(ui.ListViewRecycle);
-
-    ui.ScrollBox = new QScrollArea(ui.DownSplitter);
-    ui.ScrollBox->setObjectName(QStringLiteral("ScrollBox"));
-    ui.ScrollBox->setAccessibleName(U("任务详情"));
-    ui.ScrollBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    ui.ScrollBox->setWidgetResizable(true);
-    ui.DetailArea = new TDetailArea(ui.ScrollBox);
-    ui.Progress = ui.DetailArea->Progress;
-    ui.ScrollBox->setWidget(ui.DetailArea);
-
-    ui.DownSplitter->addWidget(ui.PanelDown);
-    ui.DownSplitter->addWidget(ui.ScrollBox);
-    ui.DownSplitter->setStretchFactor(0, 0);
-    ui.DownSplitter->setStretchFactor(1, 1);
-    ui.DownSplitter->setSizes({197, 160});
-    return ui.PanelDowns;
-}
-
-QWidget* BuildFilePanel(QWidget* parent, TMainWindowUi& ui)
-{
-    ui.PanelFiles = new QWidget(parent);
-    ui.PanelFiles->setObjectName(QStringLiteral("PanelFiles"));
-    auto* layout = new QVBoxLayout(ui.PanelFiles);
-    layout->setContentsMargins(0, 0, 0, 0);
-    // Stands where the file view of a download folder goes.
-    auto* placeholder = new QLabel(ui.PanelFiles);
-    placeholder->setObjectName(QStringLiteral("ListViewFile"));
-    placeholder->setAccessibleName(U("文件"));
-    placeholder->setAlignment(Qt::AlignCenter);
-    layout->addWidget(placeholder, 1);
-    return ui.PanelFiles;
-}
-
-void BuildWorkArea(QMainWindow* window, TMainWindowUi& ui)
-{
-    ui.WorkArea = new QSplitter(Qt::Horizontal, window);
-    ui.WorkArea->setObjectName(QStringLiteral("WorkArea"));
-    ui.WorkArea->setHandleWidth(3);
-    ui.WorkArea->setChildrenCollapsible(false);
-    ui.WorkArea->addWidget(BuildFolderPane(ui.WorkArea, ui));
-
-    ui.RightPanels = new QStackedWidget(ui.WorkArea);
-    ui.RightPanels->setObjectName(QStringLiteral("RightPanels"));
-    ui.RightPanels->addWidget(BuildDownPanels(ui.RightPanels, ui));
-    ui.RightPanels->addWidget(BuildFilePanel(ui.RightPanels, ui));
-    ui.RightPanels->setCurrentWidget(ui.PanelDowns);
-    ui.WorkArea->addWidget(ui.RightPanels);
-
-    ui.WorkArea->setStretchFactor(0, 0);
-    ui.WorkArea->setStretchFactor(1, 1);
-    ui.WorkArea->setSizes({181, 643 - 181 - 3});
-    window->setCentralWidget(ui.WorkArea);
-}
-
-void BuildStatusBar(QMainWindow* window, TMainWindowUi& ui)
-{
-    ui.StatusBar = window->statusBar();
-    ui.StatusBar->setObjectName(QStringLiteral("StatusBar"));
-    ui.StatusBar->setAccessibleName(U("状态栏"));
-    const char* const texts[] = {"准备就绪", "速度：0.0K", "线程：00"};
-    // The panels have no accessible names of their own: a screen reader reads their texts.
-    for (size_t i = 0; i < ui.StatusPanels.size(); ++i) {
-        auto* panel = new QLabel(U(texts[i]), ui.StatusBar);
-        panel->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
-        panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-        ui.StatusPanels[i] = panel;
-    }
-    // Panel 0 takes whatever panels 1 and 2 leave; a long text is cut, never widens the window.
-    ui.StatusPanels[0]->setMinimumWidth(1);
-    ui.StatusBar->addWidget(ui.StatusPanels[0], 1);
-    // Panels 1 and 2 are 70 pixels wide, wider when their text needs it (a speed of megabytes).
-    for (size_t i = 1; i < ui.StatusPanels.size(); ++i) {
-        ui.StatusPanels[i]->setMinimumWidth(70);
-        ui.StatusBar->addPermanentWidget(ui.StatusPanels[i]);
-    }
-}
-
 }  // namespace
 
-QAction* TMainWindowUi::Action(const char* name) const
+QAction* TWindowActions::Action(const char* name) const
 {
     return Actions.value(QLatin1String(name), nullptr);
 }
 
-void BuildMainWindowUi(QMainWindow* window, TMainWindowUi& ui)
+void BuildWindowActions(QMainWindow* window, TWindowActions& actions)
 {
-    window->setWindowTitle(QStringLiteral("QuillMoth"));
-    window->setWindowIcon(ProgramIcon());
-    window->resize(643, 437);
-    BuildActions(window, ui);
-    BuildMenus(window, ui);
-    BuildToolBar(window, ui);
-    BuildWorkArea(window, ui);
-    BuildStatusBar(window, ui);
+    BuildActions(window, actions);
+    BuildMenus(window, actions);
+    BuildToolBar(window, actions);
 }

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QWidget>
+
+#include "app/action_states.h"
+
+class QLabel;
+class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+// The folder pane left of the work area: the header " 文件夹" with its close button above the
+// category tree, which holds the program node "QuillMoth" with "下载队列" and "已经完成". Choosing
+// a node tells the window which view to show.
+class TCategoryTreePane : public QWidget {
+    Q_OBJECT
+public:
+    explicit TCategoryTreePane(QWidget* parent = nullptr);
+
+    QLabel* FolderHeader = nullptr;
+    QToolButton* ButtonFolderClose = nullptr;
+    QTreeWidget* DownTree = nullptr;
+    QTreeWidgetItem* ProgramNode = nullptr;
+    QTreeWidgetItem* QueueNode = nullptr;
+    QTreeWidgetItem* CompletedNode = nullptr;
+
+    // The view the current node stands for.
+    [[nodiscard]] TViewKind CurrentView() const;
+    // Makes the node of `view` current (the queue node for Down).
+    void ShowView(TViewKind view);
+
+signals:
+    // The current node changed; `view` is what it shows.
+    void ViewChosen(TViewKind view);
+};
