@@ -59,6 +59,7 @@ public:
     std::vector<std::string> Started;  // main addresses, in the order they became Running
     std::vector<TTaskInfo*> Posted;
     std::vector<TRemarkEntry> Remarks;  // what RequestRemark was handed
+    bool WriteRemarks = true;           // and then written at once, as a host without a saver
 
     TTaskInfo* Add(const std::string& url, const std::string& fileName, int threads = 1,
                    const std::vector<std::string>& mirrors = {})
@@ -119,7 +120,12 @@ public:
     }
     void RunEnded(TTaskInfo*) override { Wake(); }
     void QueueDone() override { ++QueueDoneCount; }
-    void RequestRemark(const TRemarkEntry& entry) override { Remarks.push_back(entry); }
+    void RequestRemark(const TRemarkEntry& entry) override
+    {
+        Remarks.push_back(entry);
+        if (WriteRemarks)
+            TSchedulerHost::RequestRemark(entry);
+    }
     void PlaySound(const std::string& fileName) override
     {
         EXPECT_EQ(fileName, "Stop.wav");
@@ -223,6 +229,7 @@ TEST_F(SchedulerTest, SixTasksWithFiveSlotsRunFiveAndQueueTheSixth)
     EXPECT_EQ(host.Sounds, 1);
     const std::string remarks = ReadFileBytes(File("QuillMoth.cmt"));
     EXPECT_NE(remarks.find("/slow/f3.bin"), std::string::npos) << "the remark names the address";
+    EXPECT_EQ(host.Remarks.size(), 6u) << "each finished task handed its remark to the host";
 }
 
 TEST_F(SchedulerTest, ATaskThatCannotStartNeverWaitsForEver)
@@ -416,6 +423,7 @@ TEST(SchedulerRemark, TheRemarkOfAFinishedTaskGoesToTheHostAsACopy)
     TTempDir dir;
     ASSERT_TRUE(WriteFileBytes(dir.File("song.mp3"), "music"));
     TTestHost host;
+    host.WriteRemarks = false;
     TTaskInfo* task = host.Add("http://example.com/song.mp3", dir.File("song.mp3"));
     ASSERT_NE(task, nullptr);
     task->Comment.Set("好听");
@@ -433,8 +441,7 @@ TEST(SchedulerRemark, TheRemarkOfAFinishedTaskGoesToTheHostAsACopy)
     EXPECT_EQ(entry.Item.Remark, "好听");
 
     // A host that keeps the default writes the entry itself, at once.
-    TSchedulerHost& plain = host;
-    plain.TSchedulerHost::RequestRemark(entry);
+    host.TSchedulerHost::RequestRemark(entry);
     TFileMgr manager;
     manager.SetFolder(dir.Path().string());
     ASSERT_NE(manager.Find("song.mp3"), nullptr);
