@@ -13,6 +13,7 @@
 
 #include "controls/prompter.h"
 #include "tests/qt_support/qt_test.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -107,8 +108,8 @@ TEST_F(TranslationsTest, ThePromptersButtonsReadInChineseAndAnswer)
 
 TEST_F(TranslationsTest, AMissingTranslationChangesNothing)
 {
+    TTempDir empty;
     const QString before = QCoreApplication::translate("QPlatformTheme", "&Yes");
-    EXPECT_FALSE(
-        InstallQtTranslationsFrom(TestApp(), QStringLiteral("/nonexistent-qt-translations")));
+    EXPECT_FALSE(InstallQtTranslationsFrom(TestApp(), QString::fromStdString(empty.File("none"))));
     EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "&Yes"), before);
 }
