@@ -10,9 +10,11 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include "app/guarded_application.h"
 #include "app/main_window.h"
 #include "app/signal_quit.h"
 #include "app/single_instance.h"
+#include "app/translations.h"
 #include "controls/prompter.h"
 #include "engine/file_helpers.h"
 #include "net/error_log.h"
@@ -87,7 +89,9 @@ int RunMainWindow(const std::string& programFolder)
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
+    // An exception that leaves an event handler is logged and asked about, not the program's end.
+    TGuardedApplication app(argc, argv);
+    InstallQtTranslations(app);
     QApplication::setApplicationName(kTitle);
     QApplication::setQuitOnLastWindowClosed(false);
 

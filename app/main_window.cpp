@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QShortcut>
+#include <QStackedWidget>
 #include <QTreeWidget>
 
 #include "app/action_states.h"
@@ -440,7 +441,7 @@ bool TQuillMothForm::Shutdown()
     m_shutDownClean = m_scheduler.RunsInProgress() == 0;
     if (!m_lists->Saver.WaitIdle(std::chrono::milliseconds(30000)) ||
         m_lists->Saver.FailureCount() > 0)
-        fprintf(stderr, "quillmoth: a job file was not saved: %s\n",
+        fprintf(stderr, "quillmoth: a job file or remark file was not saved: %s\n",
                 m_lists->Saver.LastFailure().c_str());
     return m_shutDownClean;
 }

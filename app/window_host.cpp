@@ -160,3 +160,8 @@ void TWindowHost::RunProgram(const std::string& program, const std::vector<std::
         list << Utf8(argument);
     (void)QProcess::startDetached(Utf8(program), list);
 }
+
+void TWindowHost::RequestRemark(const TRemarkEntry& entry)
+{
+    m_lists.Saver.RequestRemark(entry);
+}

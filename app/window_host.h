@@ -45,6 +45,9 @@ public:
     bool AskYesNo(const std::string& question) override;
     void PlaySound(const std::string& fileName) override;
     void RunProgram(const std::string& program, const std::vector<std::string>& arguments) override;
+    // A remark entry goes to its folder's remark file on the saver's thread, in order with
+    // the job saves.
+    void RequestRemark(const TRemarkEntry& entry) override;
 
     // Finds a sound file beside the executable, else in the program folder; empty when none.
     [[nodiscard]] QString SoundFile(const std::string& fileName) const;

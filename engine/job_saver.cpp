@@ -193,6 +193,17 @@ void TJobSaver::RequestRemove(const std::string& path)
     Queue(std::move(request));
 }
 
+void TJobSaver::RequestRemark(TRemarkEntry entry)
+{
+    if (entry.Folder.empty())
+        return;
+    TRequest request;
+    request.Kind = TKind::Remark;
+    request.Path = entry.Folder + std::string(kRemarkFileName);
+    request.Remark = std::move(entry);
+    Queue(std::move(request));
+}
+
 void TJobSaver::PrepareStorage(std::size_t size)
 {
     if (size == 0)
@@ -211,7 +222,9 @@ void TJobSaver::Queue(TRequest request)
     {
         std::scoped_lock lock(m_mutex);
         for (TRequest& waiting : m_queue) {
-            if (waiting.Path != request.Path ||
+            // Every remark entry is written: two for one folder are two different files' entries.
+            if (request.Kind == TKind::Remark || waiting.Kind == TKind::Remark ||
+                waiting.Path != request.Path ||
                 (waiting.Kind == TKind::Prepare) != (request.Kind == TKind::Prepare))
                 continue;
             if (request.Kind == TKind::Write)
@@ -294,6 +307,10 @@ std::string TJobSaver::Execute(TRequest& request)
         request.Snapshot.Allocate(request.PrepareSize);
         std::memset(request.Snapshot.Data(), 0, request.PrepareSize);
         return {};
+    }
+    if (request.Kind == TKind::Remark) {
+        std::string why;
+        return WriteRemarkEntry(request.Remark, &why) ? std::string() : why;
     }
     if (request.Kind == TKind::Remove) {
         std::error_code ec;

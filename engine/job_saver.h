@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/task_remark.h"
 #include "platform/file_ops.h"
 
 // Job file saves that never keep the host thread waiting for the disk.
@@ -112,7 +113,8 @@ inline constexpr unsigned kJobFileMode = 0600;
 [[nodiscard]] bool WriteJobSnapshot(const std::string& path, TJobSnapshot& snapshot,
                                     const TJobSaveIo& io = {}, std::string* reason = nullptr);
 
-// A thread of its own that writes job file snapshots in the order they were requested.
+// A thread of its own that writes job file snapshots, and the remark entries of finished tasks,
+// in the order they were requested.
 //
 // Requests for one path are carried out one at a time and in request order; a request that
 // finds an older one for the same path still waiting replaces it (the newer image wins, the
@@ -142,6 +144,12 @@ public:
     // started yet (its data files are closed unflushed: no job file will claim them). A missing
     // file is no failure. For a job file that must not outlive its download.
     void RequestRemove(const std::string& path);
+    // Queues writing `entry` into the remark file of its folder (read, entry replaced or added,
+    // file replaced durably; see WriteRemarkEntry), behind every request made before it. Remark
+    // requests never replace one another nor a job file request: each is carried out. A failure
+    // reaches the failure handler with the remark file's path. An entry without a folder is
+    // ignored.
+    void RequestRemark(TRemarkEntry entry);
 
     // An empty snapshot holding kept storage of between `size` and twice `size` bytes, when
     // there is such; else an empty one. Filling storage already written costs no page faults,
@@ -159,18 +167,21 @@ public:
     // Must not be called from the failure handler.
     [[nodiscard]] bool WaitIdle(std::chrono::milliseconds limit);
 
-    // Job files written, and requests that failed (a job file not written or not removed).
+    // Job files written, and requests that failed (a job file not written or not removed, a
+    // remark entry not written).
     [[nodiscard]] std::uint64_t WrittenCount() const;
     [[nodiscard]] std::uint64_t FailureCount() const;
     // "path: why" of the latest failure; empty when none failed.
     [[nodiscard]] std::string LastFailure() const;
 
 private:
-    enum class TKind : std::uint8_t { Write, Remove, Prepare };
+    enum class TKind : std::uint8_t { Write, Remove, Prepare, Remark };
     struct TRequest {
         TKind Kind = TKind::Write;
-        // Empty for Prepare.
+        // Empty for Prepare; the remark file for Remark.
         std::string Path;
+        // For Remark.
+        TRemarkEntry Remark;
         // The image to write; for Prepare, the storage being prepared.
         TJobSnapshot Snapshot;
         std::size_t PrepareSize = 0;

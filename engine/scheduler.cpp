@@ -389,8 +389,13 @@ bool TScheduler::MoveToCompleted(TTaskInfo* task, bool ask)
     return true;
 }
 
+void TSchedulerHost::RequestRemark(const TRemarkEntry& entry)
+{
+    (void)WriteRemarkEntry(entry);
+}
+
 void TScheduler::WriteRemark(const TTaskInfo& task)
 {
     if (!m_host.AddRemarkToView(task))
-        RecordTaskRemark(task);
+        m_host.RequestRemark(MakeTaskRemark(task));
 }

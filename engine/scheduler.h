@@ -13,6 +13,7 @@
 class TEventSink;
 class TTaskInfo;
 class TTaskMgr;
+struct TRemarkEntry;
 
 // What only a host can do for the scheduler: save, ask, play a sound, start a program, refresh
 // its views. Every call comes on the host's thread or inside a synchronised worker event (which
@@ -60,6 +61,11 @@ public:
     // Gives the remark of a finished task to the view showing its folder; false when no view
     // shows it (the scheduler then writes the folder's remark file itself).
     virtual bool AddRemarkToView(const TTaskInfo& /*task*/) { return false; }
+    // Writes `entry` (copied from a finished task) into its folder's remark file. The default
+    // writes it at once on the calling thread, the outcome ignored: for a host without a thread
+    // for the disk. A host whose thread must never wait for a flush hands it to its job saver
+    // (TJobSaver::RequestRemark), behind the job file saves it requested before.
+    virtual void RequestRemark(const TRemarkEntry& entry);
 };
 
 // Whether the virus scanner looks at `fileName`: its extension (with the dot, letter case
@@ -115,8 +121,8 @@ public:
     // Moves a complete task to the completed list (see TaskDone) and writes its remark. With
     // `ask`, a completed task of the same address is replaced only when the user says yes.
     bool MoveToCompleted(TTaskInfo* task, bool ask);
-    // Records the remark of a finished task: through the view showing its folder, else in the
-    // folder's remark file.
+    // Records the remark of a finished task: through the view showing its folder, else by the
+    // host's RequestRemark with the entry copied from the record now.
     void WriteRemark(const TTaskInfo& task);
 
     // Runs that have not let go of their task yet.

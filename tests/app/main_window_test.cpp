@@ -189,6 +189,7 @@ TEST_F(MainWindowTest, AFinishedDownloadIsWholeAndMovesToTheCompletedListWithIts
     EXPECT_EQ(form->Completed().Items(0)->FileName.Get(), file);
     EXPECT_TRUE(ReadFileBytes(file) == data) << "the finished file differs from the source";
     EXPECT_FALSE(fs::exists(file + "%"));
+    ASSERT_TRUE(form->Saver().WaitIdle(std::chrono::seconds(20)));  // remarks go by the saver
     const std::string remark = ReadFileBytes(downloads + std::string(kRemarkFileName));
     EXPECT_NE(remark.find("127.0.0.1"), std::string::npos) << "remark file: " << remark;
     EXPECT_TRUE(form->Shutdown());
@@ -476,6 +477,7 @@ TEST_F(MainWindowTest, ACommentEditIsKeptOnANodeChangeAndAtExit)
     memo->setPlainText(QStringLiteral("완료 ü"));
     memo->document()->setModified(true);
     done->clearSelection();
+    ASSERT_TRUE(again->Saver().WaitIdle(std::chrono::seconds(20)));
     const std::string remark = ReadFileBytes(downloads + std::string(kRemarkFileName));
     EXPECT_NE(CodePageToUtf8(remark).find("완료 ü"), std::string::npos);
     EXPECT_TRUE(again->Shutdown());

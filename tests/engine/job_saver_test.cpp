@@ -18,8 +18,11 @@
 
 #include "engine/partial_file.h"
 #include "engine/task_mgr.h"
+#include "engine/task_remark.h"
 #include "engine/task_runtime.h"
 #include "engine/task_snapshot.h"
+#include "net/remark_file.h"
+#include "platform/date_time.h"
 #include "settings/config.h"
 #include "tests/support/temp_dir.h"
 
@@ -448,4 +451,132 @@ TEST_F(JobSaverTest, ManyThreadsSaveWhileWorkersSplitRanges)
         EXPECT_EQ(TornRecords(bytes), 0);
     }
     EXPECT_EQ(ReadFileBytes(File("queue.job")), std::string(list.Snapshot().Bytes()));
+}
+
+TEST_F(JobSaverTest, ARemarkIsWrittenInOrderAfterTheJobSaveBeforeIt)
+{
+    ASSERT_TRUE(WriteFileBytes(File("song.mp3"), "music"));
+    TTaskInfo task = Record("http://example.com/song.mp3");
+    SetFileNameField(task, File("song.mp3"));
+    task.Comment.Set("好听\r\n第二行");
+    task.CreateTime = EncodeDateTime(2023, 7, 9, 23, 59);
+    const std::string remarkFile = File(std::string(kRemarkFileName));
+
+    TWatchedIo watched;
+    TJobSaver saver({}, watched.Io());
+    watched.HoldWrites();
+    saver.Request(File("done.job"), Image("completed list"));
+    saver.RequestRemark(MakeTaskRemark(task));
+    // The entry was copied when it was requested: later edits of the record do not reach it.
+    task.Comment.Set("changed afterwards");
+    ASSERT_TRUE(watched.WaitForHeldWrite());
+    // The saver is busy with the job file requested first: the remark waits behind it.
+    EXPECT_FALSE(std::filesystem::exists(remarkFile));
+    watched.ReleaseWrites();
+    ASSERT_TRUE(saver.WaitIdle(kPatience));
+
+    EXPECT_EQ(ReadFileBytes(File("done.job")), "completed list");
+    TFileMgr manager;
+    manager.SetFolder(m_dir.Path().string());
+    const TFileItem* item = manager.Find("song.mp3");
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->URL, "http://example.com/song.mp3");
+    EXPECT_EQ(item->Remark, "好听\r\n第二行");
+    EXPECT_EQ(item->Date, "2023-07-09");
+    EXPECT_EQ(saver.FailureCount(), 0u);
+    EXPECT_EQ(saver.WrittenCount(), 1u);  // job files only
+}
+
+TEST_F(JobSaverTest, TwoRemarksOfOneFolderAreBothWritten)
+{
+    ASSERT_TRUE(WriteFileBytes(File("a.bin"), "a"));
+    ASSERT_TRUE(WriteFileBytes(File("b.bin"), "b"));
+    TWatchedIo watched;
+    TJobSaver saver({}, watched.Io());
+    watched.HoldWrites();
+    saver.Request(File("q.job"), Image("queue"));
+    ASSERT_TRUE(watched.WaitForHeldWrite());
+    // Both wait behind the held write, with a job save between them that must not swallow them.
+    for (const char* name : {"a.bin", "b.bin"}) {
+        TTaskInfo task = Record(std::string("http://example.com/") + name);
+        SetFileNameField(task, File(name));
+        saver.RequestRemark(MakeTaskRemark(task));
+        saver.Request(File("q.job"), Image(name));
+    }
+    watched.ReleaseWrites();
+    ASSERT_TRUE(saver.WaitIdle(kPatience));
+
+    TFileMgr manager;
+    manager.SetFolder(m_dir.Path().string());
+    for (const char* name : {"a.bin", "b.bin"}) {
+        const TFileItem* item = manager.Find(name);
+        ASSERT_NE(item, nullptr) << name;
+        EXPECT_EQ(item->URL, std::string("http://example.com/") + name);
+    }
+    EXPECT_EQ(ReadFileBytes(File("q.job")), "b.bin");
+    EXPECT_EQ(saver.FailureCount(), 0u);
+}
+
+TEST_F(JobSaverTest, AFailedRemarkWriteIsReported)
+{
+    struct TCase {
+        const char* what;
+        const char* folder;     // the entry's folder, inside the test folder
+        const char* file;       // a plain file made inside the test folder first, or nullptr
+        const char* subfolder;  // a folder made inside the test folder first, or nullptr
+        std::size_t sizeLimit;  // largest file the process may write, 0 for no limit
+        const char* why;        // part of the reported reason
+    };
+    const TCase cases[] = {
+        {"the folder is a file", "plain/", "plain", nullptr, 0, "could not be read"},
+        {"the remark file's name is a folder", "d/", "d/x.bin",
+         "d/QuillMoth.cmt", 0, "could not be read"},
+        {"the disk refuses the remark file", "w/", "w/x.bin", nullptr, 64,
+         "could not be written"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = File(c.folder);
+        std::filesystem::create_directories(File("d"));
+        std::filesystem::create_directories(File("w"));
+        if (c.subfolder)
+            std::filesystem::create_directories(File(c.subfolder));
+        if (c.file) {
+            ASSERT_TRUE(WriteFileBytes(File(c.file), "x"));
+        }
+
+        std::mutex reportMutex;
+        std::vector<std::string> reports;
+        std::thread::id reportThread;
+        TJobSaver saver([&](const std::string& path, const std::string& why) {
+            std::scoped_lock lock(reportMutex);
+            reports.push_back(path + " | " + why);
+            reportThread = std::this_thread::get_id();
+        });
+        TRemarkEntry entry;
+        entry.Folder = folder;
+        entry.Item.FileName = "x.bin";
+        entry.Item.URL = "http://example.com/x.bin";
+
+        rlimit savedLimit{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &savedLimit), 0);
+        if (c.sizeLimit != 0) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit = savedLimit;
+            limit.rlim_cur = c.sizeLimit;
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        }
+        saver.RequestRemark(entry);
+        const bool idle = saver.WaitIdle(kPatience);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &savedLimit), 0);
+        ASSERT_TRUE(idle);
+
+        std::scoped_lock lock(reportMutex);
+        ASSERT_EQ(reports.size(), 1u);
+        const std::string remarkFile = folder + std::string(kRemarkFileName);
+        EXPECT_EQ(reports[0].rfind(remarkFile + " | ", 0), 0u) << reports[0];
+        EXPECT_NE(reports[0].find(c.why), std::string::npos) << reports[0];
+        EXPECT_NE(reportThread, std::this_thread::get_id());  // on the saver's thread
+        EXPECT_EQ(saver.FailureCount(), 1u);
+    }
 }

@@ -16,6 +16,7 @@
 #include "engine/scheduler.h"
 #include "engine/task_info.h"
 #include "engine/task_mgr.h"
+#include "engine/task_remark.h"
 #include "engine/task_runtime.h"
 #include "settings/config.h"
 #include "tests/support/engine_run.h"
@@ -57,6 +58,8 @@ public:
     std::vector<std::string> Questions;
     std::vector<std::string> Started;  // main addresses, in the order they became Running
     std::vector<TTaskInfo*> Posted;
+    std::vector<TRemarkEntry> Remarks;  // what RequestRemark was handed
+    bool WriteRemarks = true;           // and then written at once, as a host without a saver
 
     TTaskInfo* Add(const std::string& url, const std::string& fileName, int threads = 1,
                    const std::vector<std::string>& mirrors = {})
@@ -117,6 +120,12 @@ public:
     }
     void RunEnded(TTaskInfo*) override { Wake(); }
     void QueueDone() override { ++QueueDoneCount; }
+    void RequestRemark(const TRemarkEntry& entry) override
+    {
+        Remarks.push_back(entry);
+        if (WriteRemarks)
+            TSchedulerHost::RequestRemark(entry);
+    }
     void PlaySound(const std::string& fileName) override
     {
         EXPECT_EQ(fileName, "Stop.wav");
@@ -220,6 +229,7 @@ TEST_F(SchedulerTest, SixTasksWithFiveSlotsRunFiveAndQueueTheSixth)
     EXPECT_EQ(host.Sounds, 1);
     const std::string remarks = ReadFileBytes(File("QuillMoth.cmt"));
     EXPECT_NE(remarks.find("/slow/f3.bin"), std::string::npos) << "the remark names the address";
+    EXPECT_EQ(host.Remarks.size(), 6u) << "each finished task handed its remark to the host";
 }
 
 TEST_F(SchedulerTest, ATaskThatCannotStartNeverWaitsForEver)
@@ -407,3 +417,33 @@ TEST_F(SchedulerTest, SettingsWrittenDuringARunDoNotRaceWithItsWorkers)
 }
 
 } // namespace
+
+TEST(SchedulerRemark, TheRemarkOfAFinishedTaskGoesToTheHostAsACopy)
+{
+    TTempDir dir;
+    ASSERT_TRUE(WriteFileBytes(dir.File("song.mp3"), "music"));
+    TTestHost host;
+    host.WriteRemarks = false;
+    TTaskInfo* task = host.Add("http://example.com/song.mp3", dir.File("song.mp3"));
+    ASSERT_NE(task, nullptr);
+    task->Comment.Set("好听");
+    {
+        std::scoped_lock lock(host.Sink.Mutex());
+        host.Scheduler.WriteRemark(*task);
+    }
+    // The host's thread wrote nothing: the entry is the host's to queue.
+    EXPECT_FALSE(fs::exists(dir.File(std::string(kRemarkFileName))));
+    ASSERT_EQ(host.Remarks.size(), 1u);
+    const TRemarkEntry& entry = host.Remarks[0];
+    EXPECT_EQ(entry.Folder, dir.Path().string() + "/");
+    EXPECT_EQ(entry.Item.FileName, "song.mp3");
+    EXPECT_EQ(entry.Item.URL, "http://example.com/song.mp3");
+    EXPECT_EQ(entry.Item.Remark, "好听");
+
+    // A host that keeps the default writes the entry itself, at once.
+    host.TSchedulerHost::RequestRemark(entry);
+    TFileMgr manager;
+    manager.SetFolder(dir.Path().string());
+    ASSERT_NE(manager.Find("song.mp3"), nullptr);
+    EXPECT_EQ(manager.Find("song.mp3")->Remark, "好听");
+}
