@@ -197,21 +197,21 @@ TTaskThread::TStreamResult TTaskThread::FetchWhole()
             break;
         }
         uint64_t gate = 0;
+        // The stream is the only writer: the write needs no lock, so a save of the job file
+        // never waits for the disk.
+        if (!WriteAt(m_buffer.data(), n, offset)) {
+            writeFailed = true;
+            break;
+        }
         {
             std::scoped_lock lock(info.Lock);
-            if (!WriteAt(m_buffer.data(), n, offset)) {
-                writeFailed = true;
-            } else {
-                offset += n;
-                Task->Received += n;
-                info.ThreadBytes[Index] += n;
-                info.LastChunk = n;
-                info.UnsyncedBytes += n;
-                gate = Events.Meter->CountPiece(n);
-            }
+            offset += n;
+            Task->Received += n;
+            info.ThreadBytes[Index] += n;
+            info.LastChunk = n;
+            info.UnsyncedBytes += n;
+            gate = Events.Meter->CountPiece(n);
         }
-        if (writeFailed)
-            break;
         NotifyData(false);
         SyncIfDue(false);
         if (gate != 0)
@@ -417,19 +417,29 @@ TTaskThread::TBlockResult TTaskThread::TransferBlock()
         bool mismatch = false;
         bool writeFailed = false;
         // Writes one piece that arrived for this entry at its Start; false when the entry is
-        // finished or the write failed. Returns the speed gate's ticket through `gate`.
+        // finished or the write failed. Returns the speed gate's ticket through `gate`. The
+        // write itself is outside the task lock, so a save of the job file never waits for the
+        // disk: while it runs, the piece counts as in flight (a split leaves it to this
+        // connection) and the entry's Start stays before it (a save claims only what is written).
         auto store = [&](int n, uint64_t& gate) {
-            std::scoped_lock lock(info.Lock);
-            const int64_t piece = ClipPiece(info, Index, n);
-            if (piece <= 0) {
-                done = true;
-                return false;
+            int64_t piece = 0;
+            int64_t at = 0;
+            {
+                std::scoped_lock lock(info.Lock);
+                piece = ClipPiece(info, Index, n);
+                if (piece <= 0) {
+                    done = true;
+                    return false;
+                }
+                at = block.Start.load();
+                auto& inFlight = info.InFlight[static_cast<size_t>(Index)];
+                inFlight = std::max(inFlight.load(), piece);
             }
-            const int64_t at = block.Start.load();
             if (!WriteAt(m_buffer.data(), piece, at)) {
                 writeFailed = true;
                 return false;
             }
+            std::scoped_lock lock(info.Lock);
             if (!VerifyWrittenPiece(info, at, m_buffer.data(), piece))
                 mismatch = true;
             done = AdvanceBlock(info, Index, piece);
