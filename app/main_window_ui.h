@@ -24,16 +24,6 @@ class QWidget;
 
 // Columns of both task lists.
 enum TTaskColumn { kColProgress = 0, kColSpeed = 1, kColSize = 2, kColComment = 3, kColUrl = 4 };
-// Status icons of the task lists, by index.
-enum TStatusIcon {
-    kIconStopped = 0,
-    kIconWaiting = 1,
-    kIconComplete = 2,
-    kIconFailed = 3,
-    kIconRunning = 4,
-    kIconRunningResumable = 5,
-    kIconRunningMultiSite = 6,
-};
 
 // The widgets of the main window, made once by BuildMainWindowUi and owned by the window. The
 // window's controller wires the actions to its commands; every action exists here with its
