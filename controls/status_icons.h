@@ -10,6 +10,17 @@
 // Number of task status images; StatusIcon accepts 0 .. kStatusIconCount - 1.
 inline constexpr int kStatusIconCount = 7;
 
+// The task status images by index, as StatusIcon takes them.
+enum TStatusIcon {
+    kIconStopped = 0,
+    kIconWaiting = 1,
+    kIconComplete = 2,
+    kIconFailed = 3,
+    kIconRunning = 4,
+    kIconRunningResumable = 5,
+    kIconRunningMultiSite = 6,
+};
+
 // The 14 x 14 status image of a task row, by index: 0 stopped, 1 waiting, 2 complete, 3 failed,
 // 4 running, 5 running on a server that resumes, 6 running on a further address. Another index
 // gives a null icon.
