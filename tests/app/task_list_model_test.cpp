@@ -188,6 +188,15 @@ TEST_F(TaskListModelTest, RowsShowTheTasksCells)
     for (int column = 0; column < kTaskColumnCount; ++column)
         EXPECT_EQ(model.headerData(column, Qt::Horizontal, Qt::DisplayRole).toString(),
                   QString::fromUtf8(captions[column]));
+    TTaskInfo* markup = AddTask("http://127.0.0.1:9/markup");
+    markup->Comment.Set("<b>粗</b> & <img src=x>\nsecond");
+    model.TaskAdded();
+    EXPECT_EQ(Cell(model, row, kColComment), QStringLiteral("<b>粗</b> & <img src=x>"));
+    EXPECT_EQ(Cell(model, row, kColComment, Qt::ToolTipRole),
+              QStringLiteral("<p style=\"white-space:pre-wrap\">&lt;b&gt;粗&lt;/b&gt; &amp; "
+                             "&lt;img src=x&gt;\nsecond</p>"))
+        << "a comment that looks like markup is shown as written";
+    ++row;
     EXPECT_EQ(model.TaskAt(QModelIndex()), nullptr);
     EXPECT_EQ(model.TaskAt(row), nullptr);
     TTaskInfo stranger;
