@@ -16,10 +16,9 @@ constexpr int kSpareWidth = 2;
 
 QColor Mix(const QColor& a, const QColor& b, qreal share)
 {
-    return QColor::fromRgbF(
-        static_cast<float>(a.redF() + (b.redF() - a.redF()) * share),
-        static_cast<float>(a.greenF() + (b.greenF() - a.greenF()) * share),
-        static_cast<float>(a.blueF() + (b.blueF() - a.blueF()) * share));
+    return QColor::fromRgbF(static_cast<float>(a.redF() + (b.redF() - a.redF()) * share),
+                            static_cast<float>(a.greenF() + (b.greenF() - a.greenF()) * share),
+                            static_cast<float>(a.blueF() + (b.blueF() - a.blueF()) * share));
 }
 
 const QStyle* StyleOf(const QStyleOptionViewItem& option)
@@ -61,8 +60,7 @@ void TProgressDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     const QColor back = opt.palette.color(group, selected ? QPalette::Highlight : QPalette::Base);
     const QColor ink =
         opt.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text);
-    const QColor fill =
-        selected ? ink : opt.palette.color(group, QPalette::Highlight);
+    const QColor fill = selected ? ink : opt.palette.color(group, QPalette::Highlight);
     const QFontMetrics metrics(opt.font);
 
     painter->save();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QIcon>
+#include <QTextDocument>
 
 #include "controls/status_icons.h"
 #include "engine/task_mgr.h"
@@ -118,10 +119,16 @@ QVariant TTaskListModel::data(const QModelIndex& index, int role) const
         return column == kColProgress ? QVariant(StatusName(row.Status)) : QVariant();
     case kPercentRole:
         return column == kColProgress ? QVariant(row.Percent) : QVariant();
-    case Qt::ToolTipRole:
+    case Qt::ToolTipRole: {
         if (column != kColComment || row.Cells[kColComment].isEmpty())
             return QVariant();
-        return row.CommentTip.isEmpty() ? row.Cells[kColComment] : row.CommentTip;
+        const QString& comment = row.CommentTip.isEmpty() ? row.Cells[kColComment] : row.CommentTip;
+        // A tooltip that looks like markup is shown as markup: such a comment goes escaped.
+        if (Qt::mightBeRichText(comment))
+            return QStringLiteral("<p style=\"white-space:pre-wrap\">%1</p>")
+                .arg(comment.toHtmlEscaped());
+        return comment;
+    }
     default:
         return QVariant();
     }

@@ -54,7 +54,7 @@ public:
     // left (vertically centred); DecorationRole of the progress cell: the status icon;
     // AccessibleDescriptionRole of the progress cell: the status name ("正在下载", "已停止",
     // ...); kPercentRole of the progress cell; ToolTipRole of the comment cell: the whole
-    // comment (none when it is empty).
+    // comment (none when it is empty; escaped into markup when it would pass for markup).
     [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
     // The captions of the horizontal header.
     [[nodiscard]] QVariant headerData(int section, Qt::Orientation orientation,

@@ -18,6 +18,7 @@
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QStyleOptionViewItem>
+#include <QTreeView>
 
 #include "controls/status_icons.h"
 #include "engine/task_mgr.h"
@@ -187,6 +188,15 @@ TEST_F(TaskListModelTest, RowsShowTheTasksCells)
     for (int column = 0; column < kTaskColumnCount; ++column)
         EXPECT_EQ(model.headerData(column, Qt::Horizontal, Qt::DisplayRole).toString(),
                   QString::fromUtf8(captions[column]));
+    TTaskInfo* markup = AddTask("http://127.0.0.1:9/markup");
+    markup->Comment.Set("<b>粗</b> & <img src=x>\nsecond");
+    model.TaskAdded();
+    EXPECT_EQ(Cell(model, row, kColComment), QStringLiteral("<b>粗</b> & <img src=x>"));
+    EXPECT_EQ(Cell(model, row, kColComment, Qt::ToolTipRole),
+              QStringLiteral("<p style=\"white-space:pre-wrap\">&lt;b&gt;粗&lt;/b&gt; &amp; "
+                             "&lt;img src=x&gt;\nsecond</p>"))
+        << "a comment that looks like markup is shown as written";
+    ++row;
     EXPECT_EQ(model.TaskAt(QModelIndex()), nullptr);
     EXPECT_EQ(model.TaskAt(row), nullptr);
     TTaskInfo stranger;
@@ -367,6 +377,30 @@ TEST_F(TaskListModelTest, ALongQueueStaysCheap)
 
 // ---- The progress cell's delegate ----
 
+// A tree view over the model with the delegate in the progress column, as the window shows it.
+TEST_F(TaskListModelTest, AViewOverTheModelSizesTheProgressColumnForEveryPercent)
+{
+    AddTask("http://127.0.0.1:9/a", 1000, 1000);
+    AddTask("http://127.0.0.1:9/b", -1, 0);
+    TTaskListModel model(list);
+    QTreeView view;
+    view.setRootIsDecorated(false);
+    view.setModel(&model);
+    auto* delegate = new TProgressDelegate(&view);
+    view.setItemDelegateForColumn(kColProgress, delegate);
+    view.resize(600, 200);
+    view.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(static_cast<const QAbstractItemView&>(view).sizeHintForColumn(kColProgress),
+              delegate->MinimumWidth(&view))
+        << "every row asks the width of \"100%\"";
+    view.resizeColumnToContents(kColProgress);
+    EXPECT_GE(view.columnWidth(kColProgress), delegate->MinimumWidth(&view));
+    EXPECT_GE(view.sizeHintForRow(0), TProgressDelegate::kIconSide);
+    EXPECT_EQ(view.model()->headerData(kColSpeed, Qt::Horizontal, Qt::DisplayRole).toString(),
+              QStringLiteral("速度"));
+}
+
 QPalette LightPalette()
 {
     QPalette palette;
@@ -525,7 +559,8 @@ TEST(ProgressDelegateTest, IconAndHundredPercentFitAtScaleTwo)
     const QByteArray output = child.readAll();
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains("[       OK ] ProgressDelegateTest.IconAndHundredPercentFitTheSizeHint"))
+    EXPECT_TRUE(output.contains("[       OK ] ProgressDelegateTest.IconAndHundredPercentFit"
+                                "TheSizeHint"))
         << output.toStdString();
 }
 
