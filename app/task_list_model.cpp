@@ -136,10 +136,13 @@ QVariant TTaskListModel::data(const QModelIndex& index, int role) const
 
 QVariant TTaskListModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
-        section >= kTaskColumnCount)
+    if (orientation != Qt::Horizontal || section < 0 || section >= kTaskColumnCount)
         return QVariant();
-    return ColumnCaption(section);
+    if (role == Qt::TextAlignmentRole)  // the captions sit like their columns' texts
+        return static_cast<int>(section == kColSpeed || section == kColSize
+                                    ? Qt::AlignRight | Qt::AlignVCenter
+                                    : Qt::AlignLeft | Qt::AlignVCenter);
+    return role == Qt::DisplayRole ? QVariant(ColumnCaption(section)) : QVariant();
 }
 
 Qt::ItemFlags TTaskListModel::flags(const QModelIndex& index) const

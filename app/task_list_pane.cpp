@@ -25,7 +25,8 @@ TTaskListPane::TTaskListPane(TTaskMgr& list, const QString& objectName,
     setObjectName(objectName);
     setAccessibleName(accessibleName);
     setModel(&m_model);
-    setItemDelegateForColumn(kColProgress, new TProgressDelegate(this));
+    m_progress = new TProgressDelegate(this);
+    setItemDelegateForColumn(kColProgress, m_progress);
     setRootIsDecorated(false);
     setItemsExpandable(false);
     setUniformRowHeights(true);
@@ -64,7 +65,7 @@ void TTaskListPane::SizeColumns()
                    m_model.headerData(column, Qt::Horizontal, Qt::DisplayRole).toString()) +
                kCellPadding + 8;
     };
-    setColumnWidth(kColProgress, std::max(fit(" 100%", kIconSize + 6), caption(kColProgress)));
+    setColumnWidth(kColProgress, std::max(m_progress->MinimumWidth(this), caption(kColProgress)));
     setColumnWidth(kColSpeed, std::max(fit("999,999,999"), caption(kColSpeed)));
     setColumnWidth(kColSize, std::max(fit("9,999,999.9K"), caption(kColSize)));
     setColumnWidth(kColComment, std::max(180, caption(kColComment)));

@@ -6,6 +6,7 @@
 
 #include "app/task_list_model.h"
 
+class TProgressDelegate;
 class TTaskInfo;
 class TTaskMgr;
 
@@ -45,4 +46,5 @@ private:
     void SizeColumns();
 
     TTaskListModel m_model;
+    TProgressDelegate* m_progress = nullptr;
 };

@@ -14,7 +14,8 @@
 #include <QToolBar>
 #include <QWidget>
 
-#include "app/main_window_ui.h"
+#include "app/task_lists.h"
+#include "app/window_layout.h"
 #include "tests/qt_support/qt_test.h"
 
 namespace {
@@ -306,9 +307,10 @@ protected:
     {
         TestApp();
         m_window = std::make_unique<QMainWindow>();
-        BuildMainWindowUi(m_window.get(), m_ui);
+        BuildMainWindowUi(m_window.get(), m_ui, m_lists);
     }
 
+    TTaskLists m_lists{"unused/"};
     std::unique_ptr<QMainWindow> m_window;
     TMainWindowUi m_ui;
 };

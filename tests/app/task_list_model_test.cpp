@@ -190,7 +190,7 @@ TEST_F(TaskListModelTest, RowsShowTheTasksCells)
                   QString::fromUtf8(captions[column]));
     TTaskInfo* markup = AddTask("http://127.0.0.1:9/markup");
     markup->Comment.Set("<b>粗</b> & <img src=x>\nsecond");
-    model.TaskAdded();
+    model.Refresh(markup);
     EXPECT_EQ(Cell(model, row, kColComment), QStringLiteral("<b>粗</b> & <img src=x>"));
     EXPECT_EQ(Cell(model, row, kColComment, Qt::ToolTipRole),
               QStringLiteral("<p style=\"white-space:pre-wrap\">&lt;b&gt;粗&lt;/b&gt; &amp; "
