@@ -10,7 +10,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
-#include <QHBoxLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QShortcut>
@@ -23,7 +22,9 @@
 #include "app/detail_area.h"
 #include "app/detail_pane.h"
 #include "app/queue_commands.h"
+#include "app/setting_toggles.h"
 #include "app/sound_player.h"
+#include "app/speed_panel_pane.h"
 #include "app/status_bar_pane.h"
 #include "app/task_list_pane.h"
 #include "controls/clock_panel.h"
@@ -43,17 +44,6 @@ const QString kTitle = QStringLiteral("QuillMoth");
 QString Utf8(const std::string& text)
 {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-// A number with one decimal and grouped thousands: 3.0, 1,234.5.
-QString OneDecimal(double value)
-{
-    QString text = QString::number(value, 'f', 1);
-    const qsizetype dot = text.indexOf(QLatin1Char('.'));
-    const qsizetype digitsStart = text.startsWith(QLatin1Char('-')) ? 1 : 0;
-    for (qsizetype i = dot - 3; i > digitsStart; i -= 3)
-        text.insert(i, QLatin1Char(','));
-    return text;
 }
 
 // Whether Shift is held down at this moment.
@@ -76,7 +66,7 @@ TQuillMothForm::TQuillMothForm(const std::string& programFolder, QWidget* parent
     m_scheduler.Meter.MaxSpeed = Config.MaxSpeed;
     m_scheduler.Meter.AutoSaveBytes = int64_t(Config.AutoSave) * 1024;
     m_sound = new TSoundPlayer(this);
-    SetupClockPanel();
+    m_clock = &(new TSpeedPanelPane(this, m_ui))->Panel();
 
     m_queueCommands = new TQueueCommands(*m_lists, m_scheduler, *m_formAdd, this);
     m_queueCommands->PlaySound = [this](const std::string& name) { m_host->PlaySound(name); };
@@ -93,7 +83,7 @@ TQuillMothForm::TQuillMothForm(const std::string& programFolder, QWidget* parent
     });
     m_ui.Details->Area->SetCommentShown(Config.ShowDownComment);
     WireActions();
-    WireToggles();
+    new TSettingToggles(m_ui, m_scheduler.Meter, *m_formAdd, this);
     SetViewMode(TViewKind::Down);
     m_ui.Tree->ShowView(TViewKind::Down);
     // The socket library's description has nothing to stand for here; the text keeps its
@@ -114,37 +104,6 @@ TQuillMothForm::~TQuillMothForm()
     (void)Shutdown();
     // The panes' models watch the lists: they go before the lists do.
     delete takeCentralWidget();
-}
-
-void TQuillMothForm::SetupClockPanel()
-{
-    // There is no task bar clock to sit over: the panel shows at the right end of the menu bar,
-    // in one row with it, so that it is part of the window's accessible tree.
-    QMenuBar* bar = menuBar();
-    auto* row = new QWidget(this);
-    row->setObjectName(QStringLiteral("MenuRow"));
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 2, 0);
-    layout->setSpacing(0);
-    m_clock = new TqmClockPanel(row);
-    m_clock->setObjectName(QStringLiteral("ClockPanel"));
-    m_clock->setFixedSize(64, 18);
-    m_clock->SetBWidth(3);
-    m_clock->SetBHeight(14);
-    m_clock->SetBSpace(1);
-    m_clock->SetBChart2Lines(35);
-    m_clock->SetDisplay(static_cast<TqmClockPanel::TDisplay>(std::clamp(Config.ChartType, 0, 3)));
-    m_clock->SetBMaxSpeed(Config.ChartYMax > 0 ? Config.ChartYMax * 1024 : 6144);
-    layout->addWidget(bar, 1);
-    layout->addWidget(m_clock, 0, Qt::AlignVCenter);
-    setMenuWidget(row);
-    (void)ShowInTaskbarClock(m_clock, Config.ShowChart);
-    connect(m_clock, &TqmClockPanel::Clicked, this, [this] {
-        if (isMinimized())
-            setWindowState(windowState() & ~Qt::WindowMinimized);
-        raise();
-        activateWindow();
-    });
 }
 
 // ---- wiring ----
@@ -216,47 +175,6 @@ void TQuillMothForm::WireActions()
     });
     connect(details, &TDetailPane::CommentLeft, this, [this] { CommitComment(); });
     connect(details, &TDetailPane::LogRequested, this, [this] { ExportConnectionLog(); });
-}
-
-void TQuillMothForm::WireToggles()
-{
-    // The toggles flip their settings; the check marks show them.
-    const auto toggle = [this](const char* name, bool TConfig::*setting) {
-        QAction* action = m_ui.Action(name);
-        action->setChecked(Config.*setting);
-        connect(action, &QAction::toggled, this, [setting](bool on) { Config.*setting = on; });
-    };
-    toggle("ToolsQuickAddAction", &TConfig::QuickAdd);
-    toggle("ToolsDownNowAction", &TConfig::DownNow);
-    toggle("ToolsUseClipBoardAction", &TConfig::UseClipBoard);
-    toggle("ToolsAutoHangUpAction", &TConfig::AutoHangUp);
-    for (QAction* item : m_ui.ChartTypeGroup->actions()) {
-        item->setChecked(item->data().toInt() == Config.ChartType);
-        connect(item, &QAction::triggered, this, [this, item] {
-            Config.ChartType = item->data().toInt();
-            m_clock->SetDisplay(static_cast<TqmClockPanel::TDisplay>(Config.ChartType));
-        });
-    }
-    // The speed limit: the menu item switches it on and off (its value is an option).
-    QAction* limit = m_ui.Action("ToolsLimitSpeedAction");
-    limit->setChecked(Config.LimitSpeed);
-    connect(limit, &QAction::toggled, this, [this](bool on) {
-        Config.LimitSpeed = on;
-        m_scheduler.Meter.LimitSpeed = on;
-        UpdateSpeedLimitCaption();
-    });
-    UpdateSpeedLimitCaption();
-    // The dialog writes some of the toggled settings itself: show them again when it closes.
-    connect(m_formAdd, &QDialog::finished, this, [this] {
-        m_ui.Action("ToolsQuickAddAction")->setChecked(Config.QuickAdd);
-        m_ui.Action("ToolsDownNowAction")->setChecked(Config.DownNow);
-    });
-}
-
-void TQuillMothForm::UpdateSpeedLimitCaption()
-{
-    m_ui.Action("ToolsLimitSpeedAction")
-        ->setText(QStringLiteral("速度限制(&S) %1K").arg(OneDecimal(Config.MaxSpeed / 1024.0)));
 }
 
 void TQuillMothForm::UpdateActionStates()

@@ -73,10 +73,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void SetupClockPanel();
     void WireActions();
-    void WireToggles();
-    void UpdateSpeedLimitCaption();
     void SetViewMode(TViewKind view);
     void ShowSelectedTask(TTaskListPane* list);
     [[nodiscard]] TTaskListPane* VisibleList() const;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 
+#include <QAccessible>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QPaintEvent>
@@ -14,6 +15,7 @@
 
 #include "app/detail_area.h"
 #include "app/task_list_pane.h"
+#include "controls/clock_panel.h"
 #include "controls/task_table.h"
 #include "engine/task_runtime.h"
 #include "platform/paths.h"
@@ -51,6 +53,19 @@ protected:
     TScriptedPrompter m_prompter;
     std::unique_ptr<TQuillMothForm> m_form;
 };
+
+// Whether `target` is reachable in the accessible tree below `face`.
+bool Reaches(QAccessibleInterface* face, const QObject* target, int depth = 0)
+{
+    if (face == nullptr || depth > 40)
+        return false;
+    if (face->object() == target)
+        return true;
+    for (int i = 0; i < face->childCount(); ++i)
+        if (Reaches(face->child(i), target, depth + 1))
+            return true;
+    return false;
+}
 
 // Repaints that reach a widget, as regions.
 class TPaintRecorder : public QObject {
@@ -143,4 +158,35 @@ TEST_F(WindowFitTest, AChangedTaskRepaintsItsOwnRowOnly)
     QCoreApplication::processEvents();
     list->viewport()->removeEventFilter(&recorder);
     EXPECT_TRUE(recorder.Painted.isEmpty());
+}
+
+TEST_F(WindowFitTest, ScreenReadersFindTheSpeedPanelAndOnlyTheShownListsCells)
+{
+    m_form->AddUrl(QStringLiteral("http://127.0.0.1:9/a.bin"), QString(), 2);
+    ASSERT_TRUE(PumpUntil([&] { return m_form->Queue().Count() == 1; }, 5));
+    ASSERT_TRUE(m_form->Completed().Add(*m_form->Queue().Items(0)));
+    QCoreApplication::processEvents();
+
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(m_form.get());
+    EXPECT_TRUE(Reaches(window, &m_form->ClockPanel())) << "the speed panel";
+
+    // The queue is shown: its cells are visible, the completed list's are not.
+    const auto cells = [](const QWidget* list, bool& anyVisible, bool& anyHidden) {
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(
+            const_cast<QWidget*>(list));
+        ASSERT_NE(face, nullptr);
+        ASSERT_GT(face->childCount(), 0);
+        for (int i = 0; i < face->childCount(); ++i) {
+            const bool invisible = face->child(i)->state().invisible;
+            anyVisible = anyVisible || !invisible;
+            anyHidden = anyHidden || invisible;
+        }
+    };
+    bool shownVisible = false, shownHidden = false;
+    cells(m_form->Ui().ListViewDown, shownVisible, shownHidden);
+    EXPECT_TRUE(shownVisible);
+    bool hiddenVisible = false, hiddenHidden = false;
+    cells(m_form->Ui().ListViewRecycle, hiddenVisible, hiddenHidden);
+    EXPECT_FALSE(hiddenVisible) << "a cell of the hidden list reads as shown";
+    EXPECT_TRUE(hiddenHidden);
 }
