@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Makes the screenshots of docs/ under a private X server: the new-task dialog with a file and
 # its mirror, the main window with that download running from a private nginx on 127.0.0.1
-# (details, connections), and the speed panel in each of its styles. Needs a build (build/),
-# nginx, xvfb, xdotool and imagemagick. Usage: docs/screenshots.sh
+# (details, connections), the speed panel in each of its styles, and the window at the size it
+# first opens with, at the normal scale and at twice it. Needs a build (build/), nginx, xvfb,
+# xdotool and imagemagick. Usage: docs/screenshots.sh
 set -euo pipefail
+# ImageMagick's own convert, before any stand-in earlier on the PATH.
+convert() { if [ -x /usr/bin/convert ]; then /usr/bin/convert "$@"; else command convert "$@"; fi; }
 root=$(cd "$(dirname "$0")/.." && pwd)
 program=${QUILLMOTH_PROGRAM:-$root/build/app/quillmoth}
 work=$(mktemp -d)
@@ -83,6 +86,25 @@ mkdir -p "$work/out"
 QUILLMOTH_HOME=$work/home PROGRAM=$program URL_KEYS=$(keys_for "$url") \
     MIRROR_KEYS=$(keys_for "$mirror") OUT=$work/out \
     xvfb-run -a -s "-screen 0 1024x768x24" bash "$work/session.sh"
+
+# The window as it first opens (no resize), with the download of the first session selected:
+# at the normal scale, and at twice it on a screen twice as large.
+cat > "$work/first-size.sh" <<'SESSION'
+set -u
+"$PROGRAM" >/dev/null 2>&1 & pid=$!
+sleep 3
+win=$(xdotool search --sync --name '^QuillMoth$' | head -n 1)
+xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win"
+sleep 1
+import -window "$win" "$OUT/$NAME.png"
+kill $pid; wait $pid
+SESSION
+QUILLMOTH_HOME=$work/home PROGRAM=$program OUT=$work/out NAME=first-size \
+    xvfb-run -a -s "-screen 0 1024x768x24" bash "$work/first-size.sh"
+QT_SCALE_FACTOR=2 QUILLMOTH_HOME=$work/home PROGRAM=$program OUT=$work/out NAME=first-size-2x \
+    xvfb-run -a -s "-screen 0 2048x1536x24" bash "$work/first-size.sh"
+cp "$work/out/first-size.png" "$root/docs/main-window-first-size.png"
+cp "$work/out/first-size-2x.png" "$root/docs/main-window-scale-2.png"
 
 convert "$work/out/add-dialog.png" -trim +repage "$root/docs/add-dialog.png"
 convert "$work/out/main-window.png" -trim +repage "$root/docs/main-window.png"
