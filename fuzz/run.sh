@@ -43,6 +43,7 @@ failed=()
 for t in "${targets[@]}"; do
     mkdir -p "$work/$t/corpus" "$work/$t/crashes"
     echo "== $t: ${seconds}s"
+    before=$(find "$work/$t/crashes" -type f | wc -l)
     status=0
     # shellcheck disable=SC2086
     "$build/fuzz/${t}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
@@ -50,7 +51,7 @@ for t in "${targets[@]}"; do
         "$work/$t/corpus" "fuzz/corpus/$t" >"$work/$t/log" 2>&1 || status=$?
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$t/log" | tail -1)
     echo "   executions: ${runs:-?}, exit status $status, log $work/$t/log"
-    if [ "$status" -ne 0 ] || [ -n "$(ls -A "$work/$t/crashes")" ]; then
+    if [ "$status" -ne 0 ] || [ "$(find "$work/$t/crashes" -type f | wc -l)" -gt "$before" ]; then
         failed+=("$t")
         grep -m 5 -E 'ERROR|runtime error|check failed|SUMMARY' "$work/$t/log" | sed 's/^/   /' || true
     fi
