@@ -64,9 +64,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QM_FUZZ_CHECK(status >= 0 && status <= 999);
 
     const std::vector<std::string> lines = SplitHeaderLines(header);
+    for (const std::string& line : lines)
+        QM_FUZZ_CHECK(line.find_first_of("\r\n") == std::string::npos);
     for (const char* name : {"Content-Range", "Content-Length", "Transfer-Encoding",
-                             "Content-Encoding", "Last-Modified", "Location", "ETag"})
-        ParseValue(FindHeaderValue(lines, name));
+                             "Content-Encoding", "Last-Modified", "Location", "ETag"}) {
+        const std::string value = FindHeaderValue(lines, name);
+        if (!value.empty()) {
+            // Trimmed of blanks and control characters at both ends.
+            QM_FUZZ_CHECK(static_cast<unsigned char>(value.front()) > 0x20 &&
+                          static_cast<unsigned char>(value.back()) > 0x20);
+        }
+        ParseValue(value);
+    }
     // Every line's value on its own as well, so each value parser meets every kind of text.
     for (const std::string& line : lines) {
         const std::size_t eq = line.find('=');

@@ -24,6 +24,13 @@ void CheckSplit(std::string_view url, unsigned flags)
     }
     QM_FUZZ_CHECK(parts.Port >= 0 && parts.Port <= 65535);
     QM_FUZZ_CHECK(!parts.URLPath.empty());
+    for (const std::string* text : {&parts.SchemeName, &parts.HostName, &parts.UserName,
+                                    &parts.Password, &parts.URLPath, &parts.ExtraInfo}) {
+        QM_FUZZ_CHECK(text->size() <= 4 * 512);
+        // Only escapes that make valid UTF-8 are decoded: valid text stays valid.
+        if (fuzz::IsValidUtf8(url))
+            QM_FUZZ_CHECK(fuzz::IsValidUtf8(*text));
+    }
     if (flags & kURLDecode) {
         // Decoding never makes a NUL (nor text the stored records could not keep).
         for (const std::string* text : {&parts.HostName, &parts.UserName, &parts.Password,
@@ -56,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string canonical = CanonicalizeURL(url);
     for (const char c : canonical)
         QM_FUZZ_CHECK(static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7F);
+    QM_FUZZ_CHECK(CanonicalizeURL(canonical) == canonical);
 
     const std::string combined = CombineURL(url, relative);
     QM_FUZZ_CHECK(combined.size() <= 1024);
