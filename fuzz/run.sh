@@ -41,12 +41,13 @@ echo "scratch folder: $work (new inputs in <target>/corpus, crashes in <target>/
 
 failed=()
 for t in "${targets[@]}"; do
-    mkdir -p "$work/$t/corpus" "$work/$t/crashes"
+    # The targets' own scratch folders go under the work folder too: a crash skips their removal.
+    mkdir -p "$work/$t/corpus" "$work/$t/crashes" "$work/$t/tmp"
     echo "== $t: ${seconds}s"
     before=$(find "$work/$t/crashes" -type f | wc -l)
     status=0
     # shellcheck disable=SC2086
-    "$build/fuzz/${t}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    TMPDIR="$work/$t/tmp" "$build/fuzz/${t}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
         -print_final_stats=1 -artifact_prefix="$work/$t/crashes/" ${QM_FUZZ_FLAGS:-} \
         "$work/$t/corpus" "fuzz/corpus/$t" >"$work/$t/log" 2>&1 || status=$?
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$t/log" | tail -1)
