@@ -15,6 +15,22 @@ if(QM_SANITIZE)
     target_link_options(qm_options INTERFACE -fsanitize=${QM_SANITIZE})
 endif()
 
+# The libFuzzer targets of fuzz/ (clang only). Every library they link is instrumented for the
+# fuzzer's coverage and runs under AddressSanitizer and UndefinedBehaviorSanitizer; only the
+# fuzz targets themselves link libFuzzer's main (fuzz/CMakeLists.txt).
+option(QM_FUZZ "Build the libFuzzer targets of fuzz/ (needs clang)" OFF)
+if(QM_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        message(FATAL_ERROR "QM_FUZZ=ON needs clang: configure with CXX=clang++-14")
+    endif()
+    if(QM_SANITIZE)
+        message(FATAL_ERROR "QM_FUZZ=ON brings its own sanitizers: leave QM_SANITIZE empty")
+    endif()
+    target_compile_options(qm_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+        -fno-omit-frame-pointer -fno-sanitize-recover=all)
+    target_link_options(qm_options INTERFACE -fsanitize=address,undefined)
+endif()
+
 # A Qt-free layer library made of every source in its folder.
 function(qm_layer_library name)
     file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)

@@ -15,6 +15,8 @@ packages=(
     nginx-light apache2 vsftpd tinyproxy python3-pyftpdlib squid
     # sanitizer runtimes for clang/gcc builds
     libclang-rt-14-dev
+    # the fuzz targets (fuzz/): clang with libFuzzer
+    clang-14
     # peers for the benchmarks
     aria2 axel curl wget
     # misc tools used by tests and benches (openssl makes the test certificates)
