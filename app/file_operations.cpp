@@ -358,6 +358,8 @@ TFileTransfer::TRun::TCopied TFileTransfer::TRun::CopyData(const std::string& fr
         fs::remove(temporary, ec);
         return TCopied::Failed;
     }
+    // The new name is on the disk too before a move deletes its source.
+    SyncFolder(FolderOf(to));
     return TCopied::Ok;
 }
 

@@ -38,6 +38,8 @@ std::string FolderOf(const std::string& path)
     return path.substr(0, slash);
 }
 
+} // namespace
+
 void SyncFolder(const std::string& folder)
 {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -46,8 +48,6 @@ void SyncFolder(const std::string& folder)
     ::fsync(fd);
     ::close(fd);
 }
-
-} // namespace
 
 void CloseFileHandle(TFileHandle handle)
 {

@@ -18,6 +18,10 @@ void CloseFileHandle(TFileHandle handle);
 // a negative handle.
 [[nodiscard]] bool SyncFileData(TFileHandle handle);
 
+// Makes the entries of `folder` (files created, renamed or removed there) reach the disk.
+// Failures are ignored.
+void SyncFolder(const std::string& folder);
+
 // Replaces the file `path` with `data`: writes a temporary file in the same folder with
 // permission bits `mode` (for example 0600), flushes it to the disk, renames it onto `path` and
 // flushes the folder. On failure the old file is unchanged and the temporary file removed.
