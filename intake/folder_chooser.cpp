@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QToolButton>
 #include <QTreeView>
@@ -87,8 +88,9 @@ void AddFolderHistory(std::vector<std::string>& history, const std::string& fold
 }
 
 TFormPathDialog::TFormPathDialog(QWidget* parent, const std::string& path, bool flag)
-    : QDialog(parent), m_history(LoadFolderHistory(FolderHistoryFile())), m_flag(flag)
+    : QDialog(parent), m_history(LoadFolderHistory(FolderHistoryFile()))
 {
+    static_cast<void>(flag);
     setObjectName(QStringLiteral("FormPathDialog"));
     setWindowTitle(QStringLiteral("文件夹"));
     setAccessibleName(windowTitle());
@@ -108,6 +110,19 @@ TFormPathDialog::TFormPathDialog(QWidget* parent, const std::string& path, bool 
         m_tree->hideColumn(column);
     m_tree->setHeaderHidden(true);
     m_tree->setEditTriggers(QAbstractItemView::EditKeyPressed);
+
+    m_treeMenu = Named(new QMenu(m_tree), "TreeMenu", QStringLiteral("文件夹菜单"));
+    m_treeMenu->addAction(QStringLiteral("新建"), this, &TFormPathDialog::NewFolder);
+    m_treeMenu->addAction(QStringLiteral("删除"), this, &TFormPathDialog::DeleteFolder);
+    m_treeMenu->addAction(QStringLiteral("重命名"), this, &TFormPathDialog::RenameFolder);
+    m_treeMenu->addAction(QStringLiteral("刷新"), this, &TFormPathDialog::RefreshTree);
+    m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_tree, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        const QModelIndex index = m_tree->indexAt(at);
+        if (index.isValid())
+            m_tree->setCurrentIndex(index);
+        m_treeMenu->popup(m_tree->viewport()->mapToGlobal(at));
+    });
 
     m_edit = Named(new QLineEdit(this), "Edit", QStringLiteral("文件夹"));
     m_dropButton = Named(new QToolButton(this), "ButtonDrop", QStringLiteral("最近使用的文件夹"));
@@ -222,6 +237,30 @@ void TFormPathDialog::NewFolder()
         return;
     m_tree->setCurrentIndex(created);
     m_tree->edit(created);
+}
+
+// Only an empty folder: a slip in a folder tree must not take downloads with it.
+void TFormPathDialog::DeleteFolder()
+{
+    const QModelIndex index = m_tree->currentIndex();
+    if (index.isValid() && m_model->rmdir(index))
+        m_edit->clear();
+}
+
+void TFormPathDialog::RenameFolder()
+{
+    const QModelIndex index = m_tree->currentIndex();
+    if (index.isValid())
+        m_tree->edit(index);
+}
+
+void TFormPathDialog::RefreshTree()
+{
+    const QString current = m_model->filePath(m_tree->currentIndex());
+    m_model->setRootPath(QString());
+    m_model->setRootPath(QDir::rootPath());
+    if (!current.isEmpty())
+        m_tree->setCurrentIndex(m_model->index(current));
 }
 
 void TFormPathDialog::accept()

@@ -8,6 +8,7 @@
 class QFileSystemModel;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QListWidget;
 class QPushButton;
 class QToolButton;
@@ -40,7 +41,8 @@ class TFormPathDialog : public QDialog {
 public:
     // A chooser on `path`: the tree shows that folder (the home folder when it is not an
     // existing folder) and the folder box holds `path` as given. `flag` is the caller's choice
-    // of offering the download root; the tree here always shows the whole file system.
+    // of offering the download root; the tree here always shows the whole file system, the
+    // download root included, so it changes nothing yet.
     TFormPathDialog(QWidget* parent, const std::string& path, bool flag);
 
     // The folder box text: the result after OK.
@@ -59,6 +61,8 @@ public:
     [[nodiscard]] QPushButton* OkButton() const { return m_okButton; }
     [[nodiscard]] QPushButton* CancelButton() const { return m_cancelButton; }
     [[nodiscard]] QPushButton* NewButton() const { return m_newButton; }
+    // The tree's pop-up menu: "新建", "删除" (an empty folder), "重命名", "刷新".
+    [[nodiscard]] QMenu* TreeMenu() const { return m_treeMenu; }
 
     // OK adds an existing folder to the history; every close writes the history back.
     void accept() override;
@@ -67,6 +71,9 @@ public:
 private:
     void TreeSelectionChange();
     void NewFolder();
+    void DeleteFolder();
+    void RenameFolder();
+    void RefreshTree();
     void HistoryClick(const QString& folder);
 
     QFileSystemModel* m_model = nullptr;
@@ -78,8 +85,8 @@ private:
     QPushButton* m_newButton = nullptr;
     QPushButton* m_okButton = nullptr;
     QPushButton* m_cancelButton = nullptr;
+    QMenu* m_treeMenu = nullptr;
     std::vector<std::string> m_history;
-    bool m_flag = false;
 };
 
 // Opens the chooser modally on `path`. On OK returns true with the folder box text in `path`

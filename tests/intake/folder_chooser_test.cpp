@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include <QAction>
 #include <QFileSystemModel>
+#include <QMenu>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -182,6 +184,24 @@ TEST_F(FolderChooserTest, TheTreeFillsTheFolderBoxAndShowsNoDotFolders)
     dialog.NewButton()->click();
     EXPECT_TRUE(DirectoryExists(Dir("下载") + "/新建文件夹"));
     EXPECT_EQ(dialog.FolderEdit()->text().toStdString(), Dir("下载") + "/新建文件夹");
+    dialog.NewButton()->click();
+    EXPECT_TRUE(DirectoryExists(Dir("下载") + "/新建文件夹/新建文件夹"));
+
+    // The menu: its entries; "删除" takes an empty folder only.
+    QStringList texts;
+    for (QAction* action : dialog.TreeMenu()->actions())
+        texts << action->text();
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("新建"), QStringLiteral("删除"),
+                                  QStringLiteral("重命名"), QStringLiteral("刷新")}));
+    QAction* remove = dialog.TreeMenu()->actions().at(1);
+    dialog.Tree()->setCurrentIndex(model->index(QString::fromStdString(Dir("下载"))));
+    remove->trigger();
+    EXPECT_TRUE(DirectoryExists(Dir("下载") + "/新建文件夹/新建文件夹"));
+    dialog.Tree()->setCurrentIndex(
+        model->index(QString::fromStdString(Dir("下载") + "/新建文件夹/新建文件夹")));
+    remove->trigger();
+    EXPECT_FALSE(DirectoryExists(Dir("下载") + "/新建文件夹/新建文件夹"));
+    EXPECT_TRUE(DirectoryExists(Dir("下载") + "/新建文件夹"));
     dialog.reject();
 }
 
@@ -192,7 +212,8 @@ TEST_F(FolderChooserTest, EveryWidgetHasAnAccessibleName)
     const QList<QWidget*> widgets = {dialog.Tree(),         dialog.FolderEdit(),
                                      dialog.DropButton(),   dialog.HistoryPopup(),
                                      dialog.OkButton(),     dialog.CancelButton(),
-                                     dialog.NewButton(),    dialog.findChild<QLabel*>()};
+                                     dialog.NewButton(),    dialog.TreeMenu(),
+                                     dialog.findChild<QLabel*>()};
     for (QWidget* widget : widgets) {
         ASSERT_NE(widget, nullptr);
         EXPECT_FALSE(widget->accessibleName().isEmpty()) << widget->objectName().toStdString();
