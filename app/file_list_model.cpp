@@ -49,6 +49,9 @@ bool IsPlainFileName(const QString& name)
 {
     return !name.isEmpty() && name != QStringLiteral(".") && name != QStringLiteral("..") &&
            !name.contains(QLatin1Char('/')) && !name.contains(QChar(0)) &&
+           // The remark file's lines could not hold the entry of such a name.
+           !name.contains(QLatin1Char('\t')) && !name.contains(QLatin1Char('\r')) &&
+           !name.contains(QLatin1Char('\n')) &&
            name.compare(QLatin1String(kRemarkFileName.data(),
                                       static_cast<qsizetype>(kRemarkFileName.size())),
                         Qt::CaseInsensitive) != 0;

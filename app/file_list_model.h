@@ -71,7 +71,8 @@ public:
     // Renames the row's file on disk to `newName` (same folder, never over another file) and
     // files its remark under the new name, saving the remark file. The same name does nothing
     // and answers true. False, and nothing changed, for a name that is not a plain file name
-    // (empty, "." or "..", with '/' or NUL, the remark file's), a name another entry holds
+    // (empty, "." or "..", with '/', NUL, a tab or a line break, the remark
+    // file's), a name another entry holds
     // (letter case ignored), or a failed rename; RenameFailed then says why.
     bool Rename(int row, const QString& newName);
     // Stores `text` as the remark of the row's file, shows it and saves the remark file. False

@@ -59,7 +59,10 @@ TFileListPane::TFileListPane(QWidget* parent) : QTreeView(parent), m_model(this)
             &TFileListPane::SelectionMoved);
     connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
             &TFileListPane::SelectionMoved);
+    // A rename changes the selected file's name, a removal may take it.
     connect(&m_model, &QAbstractItemModel::modelReset, this, &TFileListPane::SelectionMoved);
+    connect(&m_model, &QAbstractItemModel::dataChanged, this, &TFileListPane::SelectionMoved);
+    connect(&m_model, &QAbstractItemModel::rowsRemoved, this, &TFileListPane::SelectionMoved);
     connect(this, &QAbstractItemView::activated, this, [this](const QModelIndex& index) {
         const QString path = m_model.FilePath(index.row());
         if (path.isEmpty())
@@ -236,9 +239,12 @@ void TFileListPane::SetOpener(TOpener opener)
 void TFileListPane::SelectionMoved()
 {
     const TFileItem* item = SelectedEntry();
-    if (item == nullptr) {
-        emit FileSelectionChanged(QString(), QString());
+    const QString url = item ? QString::fromUtf8(item->URL) : QString();
+    const QString name = item ? QString::fromUtf8(item->FileName) : QString();
+    if (m_shown && url == m_shownUrl && name == m_shownName)
         return;
-    }
-    emit FileSelectionChanged(QString::fromUtf8(item->URL), QString::fromUtf8(item->FileName));
+    m_shown = true;
+    m_shownUrl = url;
+    m_shownName = name;
+    emit FileSelectionChanged(url, name);
 }

@@ -83,4 +83,8 @@ private:
 
     TFileListModel m_model;
     TOpener m_opener;
+    // What FileSelectionChanged said last, so that it speaks only of changes.
+    QString m_shownUrl;
+    QString m_shownName;
+    bool m_shown = false;
 };

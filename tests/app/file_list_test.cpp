@@ -204,7 +204,7 @@ TEST_F(FileListTest, RowsShowNameSizeDateAndFirstLineOfRemark)
     ShowPane();
     const TFileListModel& model = Pane->Model();
     QAbstractItemModelTester tester(&Pane->Model(),
-                                    QAbstractItemModelTester::FailureReportingMode::Warning);
+                                    QAbstractItemModelTester::FailureReportingMode::Fatal);
     const QString day = QStringLiteral("2025-03-04");
     const TTable expected = {
         {QStringLiteral("a.bin"), QStringLiteral("2KB"), QStringLiteral("2026-01-02"),
@@ -250,6 +250,8 @@ TEST_F(FileListTest, ClickingCaptionsSortsAndFlips)
 {
     MakeFourFiles();
     ShowPane();
+    QAbstractItemModelTester tester(&Pane->Model(),
+                                    QAbstractItemModelTester::FailureReportingMode::Fatal);
     const struct {
         int Column;
         QStringList Names;
@@ -289,6 +291,7 @@ TEST_F(FileListTest, RenameCarriesTheRemarkAndRefusalsLeaveTheRow)
         {"a.bin", false, false},  // the same name
         {"C.DAT", false, true},   // another file's name, letter case aside
         {"x/y", false, true},
+        {"tab\there", false, true},
         {"..", false, true},
         {"QuillMoth.cmt", false, true},
         {"renamed.bin", true, false},
@@ -330,9 +333,11 @@ TEST_F(FileListTest, DeleteMovesToTheTrashOnlyWhenTheAnswerIsYes)
     MakeFourFiles();
     ShowPane();
     TScriptedPrompter prompter;
+    QAbstractItemModelTester tester(&Pane->Model(),
+                                    QAbstractItemModelTester::FailureReportingMode::Fatal);
     ASSERT_FALSE(fs::exists(DataHome)) << "the trash's data folder is made when needed";
     QItemSelection both;
-    for (const char* name : {"a.bin", "c.dat"}) {
+    for (const char* name : {"a.bin", "c.dat", "big.iso"}) {
         const int row = Pane->Model().RowOf(QString::fromUtf8(name));
         both.select(Pane->Model().index(row, 0), Pane->Model().index(row, kFileColumnCount - 1));
     }
@@ -342,14 +347,20 @@ TEST_F(FileListTest, DeleteMovesToTheTrashOnlyWhenTheAnswerIsYes)
     Pane->DeleteSelected();
     ASSERT_EQ(prompter.Asked.size(), 1u);
     EXPECT_EQ(prompter.Asked[0].Buttons, TPromptButtons::YesNo);
-    EXPECT_EQ(prompter.Asked[0].Text, QStringLiteral("确实要把这 2 项放入回收站吗？"));
+    EXPECT_EQ(prompter.Asked[0].Text, QStringLiteral("确实要把这 3 项放入回收站吗？"));
     EXPECT_EQ(Pane->RowCount(), 4);
     EXPECT_TRUE(fs::exists(Folder + "a.bin"));
     EXPECT_TRUE(fs::exists(Folder + "c.dat"));
 
+    // A file gone behind the list's back cannot go to the trash: it keeps its row.
+    ASSERT_TRUE(fs::remove(Folder + "big.iso"));
     prompter.Answers = {TPromptAnswer::Yes};
     Pane->DeleteSelected();
-    ASSERT_EQ(prompter.Asked.size(), 2u);
+    ASSERT_EQ(prompter.Asked.size(), 3u);
+    EXPECT_EQ(prompter.Asked[2].Icon, TPromptIcon::Error);
+    EXPECT_TRUE(prompter.Asked[2].Text.contains(QStringLiteral("big.iso")))
+        << prompter.Asked[2].Text.toStdString();
+    EXPECT_FALSE(prompter.Asked[2].Text.contains(QStringLiteral("a.bin")));
     EXPECT_EQ(Names(Pane->Model()), L({"B.txt", "big.iso"}));
     for (const char* name : {"a.bin", "c.dat"}) {
         EXPECT_FALSE(fs::exists(Folder + name)) << name;
@@ -476,11 +487,18 @@ TEST_F(FileListTest, TenThousandFilesList)
         files.Modified = true;
         ASSERT_TRUE(files.Save());
     }
+    QElapsedTimer timer;
+    timer.start();
+    {
+        TFileMgr files;
+        files.AutoSave = false;
+        files.SetFolder(Folder);
+    }
+    const qint64 managerAlone = timer.elapsed();
     Pane = std::make_unique<TFileListPane>();
     Pane->resize(600, 300);
     Pane->show();
-    QElapsedTimer timer;
-    timer.start();
+    timer.restart();
     Pane->SetPath(Q(Folder));
     QCoreApplication::processEvents();
     const qint64 listed = timer.elapsed();
@@ -488,8 +506,10 @@ TEST_F(FileListTest, TenThousandFilesList)
     ClickCaption(kFileColSize);
     QCoreApplication::processEvents();
     const qint64 sorted = timer.elapsed();
-    std::printf("[ figures  ] %d files listed in %lld ms, sorted by size in %lld ms\n", kFiles,
-                static_cast<long long>(listed), static_cast<long long>(sorted));
+    std::printf("[ figures  ] %d files listed in %lld ms (the remark file's manager alone: %lld "
+                "ms), sorted by size in %lld ms\n",
+                kFiles, static_cast<long long>(listed), static_cast<long long>(managerAlone),
+                static_cast<long long>(sorted));
     EXPECT_EQ(Pane->RowCount(), kFiles);
     EXPECT_EQ(Pane->Model().EntryAt(0)->Size, 0);
     EXPECT_EQ(Pane->Model().EntryAt(kFiles - 1)->Size, 2999);
