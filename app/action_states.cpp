@@ -47,7 +47,7 @@ const std::initializer_list<const char*> kUnwired[] = {
      "FileRefreshAction"},  // the file view
     {"FilePropertyAction", "FileFindAction", "FileExplorerAction", "FileMyDownAction",
      "FileDefaultDirAction", "FileNewFolderAction"},  // folder commands
-    {"ToolsOptionAction", "ToolsDefaultPathAction"},  // the options dialog, the folder chooser
+    {"ToolsOptionAction"},                            // the options dialog
     {"ToolsDropFormAction"},                          // the drop basket
     {"ToolsShutDownAction"},                          // shutdown when the queue is done
     {"ToolsDateTimeAction"},                          // the tray's clock

@@ -32,7 +32,9 @@
 #include "engine/task_runtime.h"
 #include "engine/task_thread.h"
 #include "intake/add_form.h"
+#include "intake/folder_chooser.h"
 #include "net/format.h"
+#include "platform/paths.h"
 #include "settings/config.h"
 
 namespace {
@@ -133,6 +135,11 @@ void TQuillMothForm::WireActions()
     wire("EditSelectAllAction", [this] { SelectAll(false); });
     wire("EditUnSelectAction", [this] { SelectAll(true); });
     wire("FileExitAction", [this] { emit ExitRequested(); });
+    wire("ToolsDefaultPathAction", [this] {
+        std::string folder = Config.DefaultPath;
+        if (ChooseFolder(this, folder, true) && !folder.empty())
+            Config.DefaultPath = WithTrailingSlash(folder);
+    });
     // Shift+Delete deletes with the files: a key of its own, so that it is told from Delete
     // whatever the window system reports of the modifiers.
     auto* shiftDelete = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_Delete), this);

@@ -31,6 +31,7 @@
 #include "engine/task_runtime.h"
 #include "engine/task_thread.h"
 #include "intake/add_form.h"
+#include "intake/folder_chooser.h"
 #include "net/remark_file.h"
 #include "platform/paths.h"
 #include "settings/config.h"
@@ -496,6 +497,29 @@ TEST_F(MainWindowTest, TheSpeedLimitItemSwitchesTheLimitAndShowsItsValue)
     EXPECT_TRUE(form->Scheduler().Meter.LimitSpeed);
     limit->trigger();
     EXPECT_FALSE(Config.LimitSpeed);
+}
+
+TEST_F(MainWindowTest, TheDefaultFolderIsChosenFromTheOptionsMenu)
+{
+    auto form = MakeForm();
+    const std::string chosen = m_dir.File("保存 😀");
+    fs::create_directories(chosen);
+    // Confirms the chooser with `chosen` as soon as it shows.
+    auto* timer = new QTimer(form.get());
+    QObject::connect(timer, &QTimer::timeout, form.get(), [timer, chosen] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* chooser = qobject_cast<TFormPathDialog*>(widget);
+                chooser && chooser->isVisible()) {
+                timer->stop();
+                chooser->Accept(chosen);
+            }
+    });
+    timer->start(20);
+    QAction* action = form->Ui().Action("ToolsDefaultPathAction");
+    ASSERT_TRUE(action->isEnabled());
+    action->trigger();
+    EXPECT_EQ(Config.DefaultPath, chosen + "/");
+    EXPECT_NE(ReadFileBytes(home + "History.txt").size(), 0U) << "the chooser keeps its history";
 }
 
 // ---- the real program ----
