@@ -7,6 +7,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "app/folder_nodes.h"
 #include "controls/status_icons.h"
 
 namespace {
@@ -71,6 +72,7 @@ TCategoryTreePane::TCategoryTreePane(QWidget* parent) : QWidget(parent)
     ProgramNode->addChild(CompletedNode);
     DownTree->addTopLevelItem(ProgramNode);
     ProgramNode->setExpanded(true);
+    Folders = new TFolderNodes(DownTree);
 
     connect(DownTree, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* node) {
         if (node)
@@ -86,6 +88,11 @@ TViewKind TCategoryTreePane::CurrentView() const
     if (node == CompletedNode)
         return TViewKind::Recycle;
     return TViewKind::File;
+}
+
+QString TCategoryTreePane::CurrentPath() const
+{
+    return TFolderNodes::PathOf(DownTree->currentItem());
 }
 
 void TCategoryTreePane::ShowView(TViewKind view)

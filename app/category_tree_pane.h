@@ -6,6 +6,7 @@
 
 class QLabel;
 class QToolButton;
+class TFolderNodes;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -24,8 +25,14 @@ public:
     QTreeWidgetItem* QueueNode = nullptr;
     QTreeWidgetItem* CompletedNode = nullptr;
 
+    // The file-system part of the tree (home, download root, volumes, "/"); built by the window
+    // once the download root is known.
+    TFolderNodes* Folders = nullptr;
+
     // The view the current node stands for.
     [[nodiscard]] TViewKind CurrentView() const;
+    // The folder of the current node; empty for the program's own nodes.
+    [[nodiscard]] QString CurrentPath() const;
     // Makes the node of `view` current (the queue node for Down).
     void ShowView(TViewKind view);
 

@@ -12,6 +12,7 @@
 #include <QCloseEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QTreeWidget>
@@ -21,6 +22,8 @@
 #include "app/connection_log.h"
 #include "app/detail_area.h"
 #include "app/detail_pane.h"
+#include "app/file_list_pane.h"
+#include "app/folder_nodes.h"
 #include "app/queue_commands.h"
 #include "app/setting_toggles.h"
 #include "app/sound_player.h"
@@ -84,6 +87,7 @@ TQuillMothForm::TQuillMothForm(const std::string& programFolder, QWidget* parent
         m_ui.Status->SetText(QStringLiteral("读取任务文件出错：%1").arg(Utf8(failed)));
     });
     m_ui.Details->Area->SetCommentShown(Config.ShowDownComment);
+    m_ui.Tree->Folders->Build(Utf8(Config.MyDownPath));
     WireActions();
     new TSettingToggles(m_ui, m_scheduler.Meter, *m_formAdd, this);
     SetViewMode(TViewKind::Down);
@@ -152,10 +156,18 @@ void TQuillMothForm::WireActions()
     connect(done, &TCompletedCommands::Changed, this, [this] { UpdateActionStates(); });
     connect(m_ui.Tree, &TCategoryTreePane::ViewChosen, this, [this](TViewKind view) {
         CommitComment();
+        CommitFileRemark();
         SetViewMode(view);
         if (view != TViewKind::File)
             ShowSelectedTask(VisibleList());
+        else
+            ShowFolder(m_ui.Tree->CurrentPath());
     });
+    connect(m_ui.ListViewFile, &TFileListPane::FileSelectionChanged, this,
+            [this](const QString& url, const QString& name) {
+                CommitFileRemark();
+                ShowFileRemark(url, name);
+            });
     for (TTaskListPane* list : {m_ui.ListViewDown, m_ui.ListViewRecycle}) {
         connect(list, &TTaskListPane::SelectionChanged, this, [this, list] {
             CommitComment();
@@ -270,6 +282,36 @@ void TQuillMothForm::CommitComment()
     }
 }
 
+// ---- the file panel ----
+
+void TQuillMothForm::ShowFolder(const QString& folder)
+{
+    m_ui.Status->SetText(folder);
+    m_remarkFile.clear();
+    m_ui.MemoFile->clear();
+    m_ui.ListViewFile->SetPath(folder);
+}
+
+void TQuillMothForm::ShowFileRemark(const QString& url, const QString& name)
+{
+    m_remarkFile = name;
+    m_ui.MemoFile->setPlainText(name.isEmpty() ? QString() : m_ui.ListViewFile->SelectedRemark());
+    m_ui.MemoFile->document()->setModified(false);
+    if (!name.isEmpty())
+        m_ui.Status->SetText(url.isEmpty() ? name : url);
+}
+
+void TQuillMothForm::CommitFileRemark()
+{
+    if (!m_ui.MemoFile->document()->isModified() || m_remarkFile.isEmpty())
+        return;
+    m_ui.MemoFile->document()->setModified(false);
+    TFileListModel& files = m_ui.ListViewFile->Model();
+    QString text = m_ui.MemoFile->toPlainText();
+    text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    (void)files.SetRemark(files.RowOf(m_remarkFile), text);
+}
+
 // ---- commands of either list ----
 
 void TQuillMothForm::Delete(bool shift)
@@ -339,6 +381,7 @@ bool TQuillMothForm::Shutdown()
     m_timer.stop();
     m_queueCommands->DropPendingAdds();
     CommitComment();
+    CommitFileRemark();
     if (m_formAdd->isVisible())
         m_formAdd->reject();
     m_lists->Save(m_lists->Queue);

@@ -79,6 +79,11 @@ private:
     [[nodiscard]] TTaskListPane* VisibleList() const;
     // The list the task commands act on: the visible one, unless the tree has the focus.
     [[nodiscard]] TTaskListPane* FocusedList() const;
+    // The file panel: the chosen folder's files, and the remark editor that follows the selected
+    // file (an edit goes to the remark file when the selection or the view moves on).
+    void ShowFolder(const QString& folder);
+    void ShowFileRemark(const QString& url, const QString& name);
+    void CommitFileRemark();
     void Delete(bool shift);
     void Open();
     void ExportConnectionLog();
@@ -97,6 +102,8 @@ private:
     TCompletedCommands* m_completedCommands = nullptr;
     QTimer m_timer;
     TViewKind m_view = TViewKind::Down;
+    // The file whose remark the file panel's editor shows.
+    QString m_remarkFile;
     bool m_shutDown = false;
     bool m_shutDownClean = true;
 };

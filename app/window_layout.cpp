@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -15,6 +16,7 @@
 #include "app/category_tree_pane.h"
 #include "app/detail_area.h"
 #include "app/detail_pane.h"
+#include "app/file_list_pane.h"
 #include "app/status_bar_pane.h"
 #include "app/task_list_pane.h"
 #include "app/task_lists.h"
@@ -33,6 +35,7 @@ constexpr int kFormWidth = 643;
 constexpr int kFormHeight = 437;
 constexpr int kFolderWidth = 181;
 constexpr int kListsHeight = 197;
+constexpr int kRemarkEditorHeight = 114;
 // Room the address column keeps at least, and the frame and scroll bar around the lists.
 constexpr int kUrlRoom = 160;
 constexpr int kListFrame = 24;
@@ -78,12 +81,19 @@ void BuildFilePanel(QWidget* parent, TMainWindowUi& ui)
     ui.PanelFiles->setObjectName(QStringLiteral("PanelFiles"));
     auto* layout = new QVBoxLayout(ui.PanelFiles);
     layout->setContentsMargins(0, 0, 0, 0);
-    // Stands where the file view of a download folder goes.
-    auto* placeholder = new QLabel(ui.PanelFiles);
-    placeholder->setObjectName(QStringLiteral("ListViewFile"));
-    placeholder->setAccessibleName(U("文件"));
-    placeholder->setAlignment(Qt::AlignCenter);
-    layout->addWidget(placeholder, 1);
+    ui.FileSplitter = new QSplitter(Qt::Vertical, ui.PanelFiles);
+    ui.FileSplitter->setObjectName(QStringLiteral("SplitBar1"));
+    ui.FileSplitter->setHandleWidth(3);
+    ui.ListViewFile = new TFileListPane(ui.FileSplitter);
+    ui.MemoFile = new QPlainTextEdit(ui.FileSplitter);
+    ui.MemoFile->setObjectName(QStringLiteral("MemoFile"));
+    ui.MemoFile->setAccessibleName(U("文件注释"));
+    ui.FileSplitter->addWidget(ui.ListViewFile);
+    ui.FileSplitter->addWidget(ui.MemoFile);
+    ui.FileSplitter->setStretchFactor(0, 1);
+    ui.FileSplitter->setStretchFactor(1, 0);
+    ui.FileSplitter->setSizes({240, kRemarkEditorHeight});
+    layout->addWidget(ui.FileSplitter, 1);
 }
 
 // The width the download panel needs so that no list column and no detail value is cut: the

@@ -5,6 +5,8 @@
 #include "app/window_actions.h"
 
 class QLabel;
+class QPlainTextEdit;
+class TFileListPane;
 class QProgressBar;
 class QScrollArea;
 class QSplitter;
@@ -43,6 +45,10 @@ struct TMainWindowUi : TWindowActions {
     QStackedWidget* RightPanels = nullptr;
     QWidget* PanelDowns = nullptr;
     QWidget* PanelFiles = nullptr;
+    // The file panel: the files of the chosen folder with their remarks, and the remark editor.
+    TFileListPane* ListViewFile = nullptr;
+    QSplitter* FileSplitter = nullptr;
+    QPlainTextEdit* MemoFile = nullptr;
     QSplitter* DownSplitter = nullptr;
     QStackedWidget* PanelDown = nullptr;
     QScrollArea* ScrollBox = nullptr;

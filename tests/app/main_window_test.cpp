@@ -3,6 +3,9 @@
 #include "app/main_window.h"
 #include "app/completed_commands.h"
 #include "app/detail_area.h"
+#include "app/file_list_pane.h"
+#include "app/folder_nodes.h"
+#include "app/status_bar_pane.h"
 #include "app/queue_commands.h"
 #include "app/task_list_pane.h"
 #include "controls/clock_panel.h"
@@ -23,6 +26,8 @@
 
 #include <QAction>
 #include <QPlainTextEdit>
+#include <QSplitter>
+#include <QStackedWidget>
 #include <QProgressBar>
 #include <QTest>
 #include <QTimer>
@@ -520,6 +525,43 @@ TEST_F(MainWindowTest, TheDefaultFolderIsChosenFromTheOptionsMenu)
     action->trigger();
     EXPECT_EQ(Config.DefaultPath, chosen + "/");
     EXPECT_NE(ReadFileBytes(home + "History.txt").size(), 0U) << "the chooser keeps its history";
+}
+
+TEST_F(MainWindowTest, TheDownloadRootShowsItsFilesWithRemarksAndFollowsNewFolders)
+{
+    const std::string root = m_dir.File("我的 root 😀/");
+    fs::create_directories(root + "old");
+    ASSERT_TRUE(WriteFileBytes(root + "a.bin", std::string(1536, 'a')));
+    Config.MyDownPath = root;
+    auto form = MakeForm();
+    form->show();
+    TFolderNodes& folders = *form->Ui().Tree->Folders;
+    QTreeWidgetItem* node = folders.DownloadRootNode();
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->text(0), QStringLiteral("我的下载"));
+    EXPECT_EQ(node->parent(), folders.HomeNode());
+    EXPECT_EQ(folders.HomeNode()->indexOfChild(node), 0) << "the download root comes first";
+
+    // Choosing it shows its files in the file panel.
+    form->Ui().DownTree->setCurrentItem(node);
+    EXPECT_EQ(form->Ui().RightPanels->currentWidget(), form->Ui().PanelFiles);
+    TFileListPane* files = form->Ui().ListViewFile;
+    ASSERT_EQ(files->RowCount(), 1);
+    EXPECT_TRUE(form->Ui().Status->Text().startsWith(QString::fromStdString(root).chopped(1)));
+
+    // A remark typed for the selected file reaches the folder's remark file when the view moves.
+    files->SelectFile(QStringLiteral("a.bin"));
+    form->Ui().MemoFile->setPlainText(QStringLiteral("备注 ü"));
+    form->Ui().MemoFile->document()->setModified(true);
+    form->Ui().DownTree->setCurrentItem(form->Ui().QueueNode);
+    EXPECT_NE(CodePageToUtf8(ReadFileBytes(root + std::string(kRemarkFileName))).find("备注 ü"),
+              std::string::npos);
+
+    // A folder made by another program appears in the expanded tree.
+    node->setExpanded(true);
+    ASSERT_TRUE(PumpUntil([&] { return folders.FindNode(QString::fromStdString(root + "old")); }, 2));
+    fs::create_directories(root + "new");
+    EXPECT_TRUE(PumpUntil([&] { return folders.FindNode(QString::fromStdString(root + "new")); }, 2));
 }
 
 // ---- the real program ----
