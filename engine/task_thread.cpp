@@ -639,14 +639,7 @@ void TTaskThread::FetchAgainInOneStream()
     {
         std::scoped_lock lock(info.Lock);
         CloseFileHandle(info.FileHandle.exchange(kNoFileHandle));
-        Task->Received = 0;
-        for (TBlockRec& block : Task->Blocks) {
-            block.Active = 0;
-            block.Start = 0;
-            block.End = 0;
-        }
-        ClearThreadBytes(info);
-        ClearOverlapChecks(info);
+        ForgetData();
         info.LastFailure.clear();
     }
     m_blockActive = false;
@@ -868,6 +861,19 @@ void TTaskThread::EndConnection()
     }
 }
 
+void TTaskThread::ForgetData()
+{
+    auto& info = Info();
+    Task->Received = 0;
+    for (TBlockRec& block : Task->Blocks) {
+        block.Active = 0;
+        block.Start = 0;
+        block.End = 0;
+    }
+    ClearThreadBytes(info);
+    ClearOverlapChecks(info);
+}
+
 std::string TTaskThread::FailureReason() const
 {
     // Connection 0's own words say what went wrong, unless it ended well itself while others
@@ -904,14 +910,7 @@ void TTaskThread::FinishTask()
         // fetches it from its first byte.
         {
             std::scoped_lock lock(info.Lock);
-            Task->Received = 0;
-            for (TBlockRec& block : Task->Blocks) {
-                block.Active = 0;
-                block.Start = 0;
-                block.End = 0;
-            }
-            ClearThreadBytes(info);
-            ClearOverlapChecks(info);
+            ForgetData();
         }
         Task->Status = TTaskStatus::Failed;
         SetReason(info.ServerFileChanged.load() ? "服务器上的文件已改变" : "数据校验失败");

@@ -145,6 +145,9 @@ private:
     [[nodiscard]] bool TransferWhole();
     // TransferWhole for connection 0, with the run's reason.
     void StreamWhole();
+    // Forgets the data of the task: nothing received, no blocks, no kept comparisons. The
+    // caller holds the task lock.
+    void ForgetData();
     // The task's reason for a failed run.
     [[nodiscard]] std::string FailureReason() const;
     enum class TStreamResult { Done, Retry, Give };

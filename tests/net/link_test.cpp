@@ -25,24 +25,14 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-// One PKI for the test program: the CA is trusted once for the whole process.
 const TTlsCertificates& Certificates()
 {
-    static TTlsCertificates certificates;
-    static const bool trusted = [] {
-        std::string why;
-        const bool ok =
-            certificates.Made() && TTlsSession::AddTrustedCaFile(certificates.Ca(), &why);
-        EXPECT_TRUE(ok) << why;
-        return ok;
-    }();
-    EXPECT_TRUE(trusted);
-    return certificates;
+    return TrustedTestCertificates();
 }
 
 TNginxTls GoodTls()
 {
-    return {Certificates().ServerCert(), Certificates().ServerKey()};
+    return TrustedNginxTls();
 }
 
 // A download connection with its log collected.

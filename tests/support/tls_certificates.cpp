@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "net/tls_session.h"
+#include "tests/support/nginx_server.h"
 #include "tests/support/server_process.h"
 
 namespace {
@@ -95,4 +97,23 @@ bool TTlsCertificates::MakeLeaf(const std::string& name, const std::string& subj
                     m_dir.File(caName + ".key"), "-set_serial", std::to_string(serial), "-days",
                     "2", "-extfile", extensions, "-out", m_dir.File(name + ".pem")},
                    why);
+}
+
+const TTlsCertificates& TrustedTestCertificates()
+{
+    static TTlsCertificates certificates;
+    static const bool trusted = [] {
+        std::string why;
+        const bool ok =
+            certificates.Made() && TTlsSession::AddTrustedCaFile(certificates.Ca(), &why);
+        EXPECT_TRUE(ok) << why;
+        return ok;
+    }();
+    EXPECT_TRUE(trusted);
+    return certificates;
+}
+
+TNginxTls TrustedNginxTls()
+{
+    return {TrustedTestCertificates().ServerCert(), TrustedTestCertificates().ServerKey()};
 }

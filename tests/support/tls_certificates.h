@@ -42,3 +42,11 @@ private:
     TTempDir m_dir;
     bool m_made = false;
 };
+
+struct TNginxTls;
+
+// One PKI for a whole test program, its CA trusted once for the process (TTlsSession); a
+// failure to make or trust it is a test failure.
+const TTlsCertificates& TrustedTestCertificates();
+// The trusted server certificate and key of TrustedTestCertificates, for a TLS nginx.
+TNginxTls TrustedNginxTls();
