@@ -26,13 +26,22 @@ bool IsPlaceholder(const QTreeWidgetItem* item)
     return item->data(0, kPlaceholderRole).toBool();
 }
 
+// Whether the node's folder was not listed yet (it still holds the placeholder).
+bool Unlisted(const QTreeWidgetItem* node)
+{
+    for (int i = 0; i < node->childCount(); ++i)
+        if (IsPlaceholder(node->child(i)))
+            return true;
+    return false;
+}
+
 }  // namespace
 
 TFolderNodes::TFolderNodes(QTreeWidget* tree)
     : QObject(tree), m_tree(tree), m_watcher(new QFileSystemWatcher(this))
 {
     connect(m_tree, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* node) {
-        if (!PathOf(node).isEmpty() && node->childCount() == 1 && IsPlaceholder(node->child(0)))
+        if (!PathOf(node).isEmpty() && Unlisted(node))
             Fill(node);
     });
     connect(m_watcher, &QFileSystemWatcher::directoryChanged, this,
@@ -154,7 +163,7 @@ void TFolderNodes::FolderChanged(const QString& folder)
     QTreeWidgetItem* node = FindNode(folder);
     if (node == nullptr || !QFileInfo(folder).isDir())
         return;
-    if (node->childCount() == 1 && IsPlaceholder(node->child(0)))
+    if (Unlisted(node))
         return;  // never listed: its first expansion lists it
     Fill(node);
 }

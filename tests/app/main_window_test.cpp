@@ -26,6 +26,7 @@
 
 #include <QAction>
 #include <QPlainTextEdit>
+#include <QDir>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QProgressBar>
@@ -541,6 +542,13 @@ TEST_F(MainWindowTest, TheDownloadRootShowsItsFilesWithRemarksAndFollowsNewFolde
     EXPECT_EQ(node->text(0), QStringLiteral("我的下载"));
     EXPECT_EQ(node->parent(), folders.HomeNode());
     EXPECT_EQ(folders.HomeNode()->indexOfChild(node), 0) << "the download root comes first";
+    // The home is listed at once: its folders follow the download root, no empty node among them.
+    const QString homeFolder = QDir::homePath();
+    for (int i = 0; i < folders.HomeNode()->childCount(); ++i)
+        EXPECT_FALSE(folders.HomeNode()->child(i)->text(0).isEmpty()) << i;
+    const QStringList homeFolders =
+        QDir(homeFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    EXPECT_EQ(folders.HomeNode()->childCount(), homeFolders.size() + 1);
 
     // Choosing it shows its files in the file panel.
     form->Ui().DownTree->setCurrentItem(node);
