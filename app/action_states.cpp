@@ -43,10 +43,7 @@ namespace {
 const std::initializer_list<const char*> kUnwired[] = {
     {"TaskGoPathAction"},                   // the folder tree
     {"EditCopyAction", "EditPasteAction"},  // files on the clipboard
-    {"FileReDownAction", "FileRenameAction", "FileDeleteAction", "FileOpenAction",
-     "FileRefreshAction"},  // the file view
-    {"FilePropertyAction", "FileFindAction", "FileExplorerAction", "FileMyDownAction",
-     "FileDefaultDirAction", "FileNewFolderAction"},  // folder commands
+    {"FilePropertyAction", "FileFindAction"},  // no properties or search window of the desktop yet
     {"ToolsOptionAction"},                            // the options dialog
     {"ToolsDropFormAction"},                          // the drop basket
     {"ToolsShutDownAction"},                          // shutdown when the queue is done

@@ -167,3 +167,27 @@ void TFolderNodes::FolderChanged(const QString& folder)
         return;  // never listed: its first expansion lists it
     Fill(node);
 }
+
+void TFolderNodes::Refill(QTreeWidgetItem* node)
+{
+    if (node == nullptr || PathOf(node).isEmpty())
+        return;
+    Fill(node);
+    node->setExpanded(true);
+}
+
+void TFolderNodes::Repoint(QTreeWidgetItem* node, const QString& folder)
+{
+    if (node == nullptr)
+        return;
+    node->setData(0, kPathRole, WithoutTrailingSlash(folder));
+    const bool open = node->isExpanded();
+    node->setExpanded(false);
+    while (node->childCount() > 0)
+        delete node->takeChild(0);
+    auto* placeholder = new QTreeWidgetItem(node);
+    placeholder->setData(0, kPlaceholderRole, true);
+    node->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+    if (open)
+        node->setExpanded(true);
+}

@@ -33,6 +33,10 @@ public:
     [[nodiscard]] static QString PathOf(const QTreeWidgetItem* node);
     // The node showing `folder` among the nodes made so far, or nullptr.
     [[nodiscard]] QTreeWidgetItem* FindNode(const QString& folder) const;
+    // Lists `node`'s folder again (a node never listed gets listed) and expands it.
+    void Refill(QTreeWidgetItem* node);
+    // `node` now shows `folder` (after a rename): its children are listed afresh when it opens.
+    void Repoint(QTreeWidgetItem* node, const QString& folder);
 
 private:
     QTreeWidgetItem* MakeNode(const QString& text, const QString& path);

@@ -23,6 +23,7 @@
 #include "app/detail_area.h"
 #include "app/detail_pane.h"
 #include "app/file_list_pane.h"
+#include "app/folder_commands.h"
 #include "app/folder_nodes.h"
 #include "app/queue_commands.h"
 #include "app/setting_toggles.h"
@@ -76,6 +77,10 @@ TQuillMothForm::TQuillMothForm(const std::string& programFolder, QWidget* parent
     m_queueCommands = new TQueueCommands(*m_lists, m_scheduler, *m_formAdd, this);
     m_queueCommands->PlaySound = [this](const std::string& name) { m_host->PlaySound(name); };
     m_completedCommands = new TCompletedCommands(*m_lists, m_scheduler, this);
+    m_folderCommands = new TFolderCommands(*m_ui.Tree, *m_ui.ListViewFile, this);
+    m_folderCommands->AddTask = [this](TTaskInfo record) {
+        return m_queueCommands->AddTask(std::move(record), true);
+    };
     m_host->Ui = &m_ui;
     m_host->Clock = m_clock;
     m_host->Sound = m_sound;
@@ -139,6 +144,40 @@ void TQuillMothForm::WireActions()
     wire("EditSelectAllAction", [this] { SelectAll(false); });
     wire("EditUnSelectAction", [this] { SelectAll(true); });
     wire("FileExitAction", [this] { emit ExitRequested(); });
+    TFolderCommands* folders = m_folderCommands;
+    TFileListPane* files = m_ui.ListViewFile;
+    const auto treeFocused = [this] { return m_ui.DownTree->hasFocus(); };
+    wire("FileNewFolderAction", [folders] { folders->NewFolder(); });
+    wire("FileRenameAction", [folders, files, treeFocused] {
+        if (treeFocused())
+            folders->RenameFolder();
+        else
+            files->RenameSelected();
+    });
+    wire("FileDeleteAction", [folders, files, treeFocused] {
+        if (treeFocused())
+            folders->DeleteFolder();
+        else
+            files->DeleteSelected();
+    });
+    wire("FileRefreshAction", [folders, files, treeFocused] {
+        if (treeFocused())
+            folders->RefreshFolder();
+        else
+            files->Refresh();
+    });
+    wire("FileMyDownAction", [folders] { folders->SetMyDownloads(); });
+    wire("FileDefaultDirAction", [folders] { folders->SetDefaultFolder(); });
+    wire("FileExplorerAction", [folders] { folders->Explore(); });
+    wire("FileOpenAction", [files] { files->OpenSelected(); });
+    wire("FileReDownAction", [folders] { folders->DownloadAgain(); });
+    connect(m_ui.DownTree, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        if (QTreeWidgetItem* node = m_ui.DownTree->itemAt(at))
+            m_ui.DownTree->setCurrentItem(node);
+        m_ui.PopupMenuFolder->popup(m_ui.DownTree->viewport()->mapToGlobal(at));
+    });
+    connect(files, &TFileListPane::MenuRequested, this,
+            [this](const QPoint& at) { m_ui.PopupMenuFile->popup(at); });
     wire("ToolsDefaultPathAction", [this] {
         std::string folder = Config.DefaultPath;
         if (ChooseFolder(this, folder, true) && !folder.empty())
@@ -167,6 +206,7 @@ void TQuillMothForm::WireActions()
             [this](const QString& url, const QString& name) {
                 CommitFileRemark();
                 ShowFileRemark(url, name);
+                UpdateActionStates();
             });
     for (TTaskListPane* list : {m_ui.ListViewDown, m_ui.ListViewRecycle}) {
         connect(list, &TTaskListPane::SelectionChanged, this, [this, list] {
@@ -211,6 +251,12 @@ void TQuillMothForm::UpdateActionStates()
             context.Queue.Add(m_lists->Queue.Items(i)->Status.load());
     }
     context.TreeFocused = m_ui.DownTree->hasFocus();
+    context.FolderSelected = m_folderCommands->FolderSelected();
+    context.DownloadRootSelected = m_folderCommands->DownloadRootSelected();
+    if (m_view == TViewKind::File) {
+        context.ListHasRows = m_ui.ListViewFile->RowCount() > 0;
+        context.SelectedFiles = static_cast<int>(m_ui.ListViewFile->SelectedRows().size());
+    }
     context.TaskDialogOpen = m_formAdd->isVisible();
     ApplyActionStates(m_ui.Actions, ActionStates(context));
 }
@@ -316,6 +362,12 @@ void TQuillMothForm::CommitFileRemark()
 
 void TQuillMothForm::Delete(bool shift)
 {
+    // The Delete key and the edit menu reach the folders and files where they have the focus.
+    if (m_ui.DownTree->hasFocus() || m_view == TViewKind::File) {
+        if (m_ui.Action("FileDeleteAction")->isEnabled())
+            m_ui.Action("FileDeleteAction")->trigger();
+        return;
+    }
     TTaskListPane* list = FocusedList();
     if (list == m_ui.ListViewDown)
         m_queueCommands->Delete();
@@ -325,6 +377,10 @@ void TQuillMothForm::Delete(bool shift)
 
 void TQuillMothForm::Open()
 {
+    if (m_view == TViewKind::File) {
+        m_ui.ListViewFile->OpenSelected();
+        return;
+    }
     if (TTaskListPane* list = VisibleList())
         m_completedCommands->Open(list == m_ui.ListViewDown);
 }

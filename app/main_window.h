@@ -16,6 +16,7 @@
 #include "engine/scheduler.h"
 
 class TCompletedCommands;
+class TFolderCommands;
 class TFormAdd;
 class TQueueCommands;
 class TSoundPlayer;
@@ -56,6 +57,7 @@ public:
     [[nodiscard]] TqmClockPanel& ClockPanel() { return *m_clock; }
     [[nodiscard]] TQueueCommands& QueueCommands() { return *m_queueCommands; }
     [[nodiscard]] TCompletedCommands& CompletedCommands() { return *m_completedCommands; }
+    [[nodiscard]] TFolderCommands& FolderCommands() { return *m_folderCommands; }
     [[nodiscard]] TWindowHost& Host() { return *m_host; }
 
     // Keeps an edit of the comment pane in the task it shows (its row, its record and, for a
@@ -100,6 +102,7 @@ private:
     TSoundPlayer* m_sound = nullptr;
     TQueueCommands* m_queueCommands = nullptr;
     TCompletedCommands* m_completedCommands = nullptr;
+    TFolderCommands* m_folderCommands = nullptr;
     QTimer m_timer;
     TViewKind m_view = TViewKind::Down;
     // The file whose remark the file panel's editor shows.

@@ -173,14 +173,17 @@ std::vector<TCase> Cases()
           .Unwired = allWired},
          {"TaskAddAction", "TaskLogAction", "TaskRunAction", "TaskOpenAction",
           "TaskClearAllAction"}},
-        {"file view with selected files, folder commands not built",
+        {"file view with selected files (copy, paste, properties and find not built)",
          {.View = TViewKind::File,
           .ListHasRows = true,
           .Queue = kMixedQueue,
           .SelectedFiles = 2,
           .FolderSelected = true},
-         {"TaskAddAction", "TaskStartAllAction", "TaskStopAllAction", "FileCopyURLAction",
-          "EditSelectAllAction", "EditUnSelectAction"}},
+         {"TaskAddAction", "TaskStartAllAction", "TaskStopAllAction", "TaskRunAction",
+          "TaskOpenAction", "EditDeleteAction", "EditSelectAllAction", "EditUnSelectAction",
+          "FileCopyURLAction", "FileDefaultDirAction", "FileDeleteAction", "FileExplorerAction",
+          "FileMyDownAction", "FileNewFolderAction", "FileOpenAction", "FileReDownAction",
+          "FileRefreshAction", "FileRenameAction"}},
         {"file view with selected files, every command built",
          {.View = TViewKind::File,
           .ListHasRows = true,
@@ -275,7 +278,7 @@ TEST(ActionStates, UnwiredStayDisabledOthersAlwaysOn)
 {
     const QSet<QString> unwired = UnwiredActions();
     for (const char* name :
-         {"FileOpenAction", "FileRenameAction", "TaskGoPathAction", "ToolsOptionAction",
+         {"FilePropertyAction", "FileFindAction", "TaskGoPathAction", "ToolsOptionAction",
           "ToolsDropFormAction", "ToolsShutDownAction", "HelpAboutAction"})
         EXPECT_TRUE(unwired.contains(QLatin1String(name))) << name;
     for (const TViewKind view : {TViewKind::Down, TViewKind::Recycle, TViewKind::File}) {

@@ -572,6 +572,63 @@ TEST_F(MainWindowTest, TheDownloadRootShowsItsFilesWithRemarksAndFollowsNewFolde
     EXPECT_TRUE(PumpUntil([&] { return folders.FindNode(QString::fromStdString(root + "new")); }, 2));
 }
 
+TEST_F(MainWindowTest, FolderCommandsOfTheTreeMakeDeleteAndChooseFolders)
+{
+    const std::string root = m_dir.File("root/");
+    const std::string other = m_dir.File("其他 ü/");
+    fs::create_directories(root);
+    fs::create_directories(other);
+    setenv("XDG_DATA_HOME", m_dir.File("data").c_str(), 1);
+    Config.MyDownPath = root;
+    auto form = MakeForm();
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    TFolderNodes& folders = *form->Ui().Tree->Folders;
+    QTreeWidget* tree = form->Ui().DownTree;
+    tree->setFocus();
+    tree->setCurrentItem(folders.DownloadRootNode());
+
+    // New folder, twice: "New Folder", then "New Folder(1)", each a node of the tree.
+    for (const char* name : {"New Folder", "New Folder(1)"}) {
+        tree->setCurrentItem(folders.DownloadRootNode());
+        Trigger(*form, "FileNewFolderAction");
+        EXPECT_TRUE(fs::is_directory(root + name)) << name;
+        EXPECT_NE(folders.FindNode(QString::fromStdString(root + name)), nullptr) << name;
+    }
+
+    // Delete a folder: to the Trash, after the question, and its node goes.
+    QTreeWidgetItem* made = folders.FindNode(QString::fromStdString(root + "New Folder"));
+    ASSERT_NE(made, nullptr);
+    tree->setCurrentItem(made);
+    tree->setFocus();
+    ASSERT_TRUE(form->Ui().Action("FileDeleteAction")->isEnabled());
+    Trigger(*form, "FileDeleteAction");
+    EXPECT_FALSE(fs::exists(root + "New Folder"));
+    EXPECT_TRUE(fs::exists(m_dir.File("data/Trash/files/New Folder")));
+    EXPECT_EQ(folders.FindNode(QString::fromStdString(root + "New Folder")), nullptr);
+    EXPECT_TRUE(prompter.Asked.back().Text.contains(QStringLiteral("回收站")));
+
+    // The download root can be neither deleted nor renamed.
+    tree->setCurrentItem(folders.DownloadRootNode());
+    tree->setFocus();
+    EXPECT_FALSE(form->Ui().Action("FileDeleteAction")->isEnabled());
+    EXPECT_FALSE(form->Ui().Action("FileRenameAction")->isEnabled());
+
+    // Another folder becomes the default folder, then the download root.
+    QTreeWidgetItem* home = folders.HomeNode();
+    ASSERT_NE(home, nullptr);
+    folders.SetDownloadRoot(QString::fromStdString(other));  // a node for it, to choose
+    tree->setCurrentItem(folders.DownloadRootNode());
+    Trigger(*form, "FileDefaultDirAction");
+    EXPECT_EQ(Config.DefaultPath, other);
+    EXPECT_EQ(prompter.Asked.back().Text, QStringLiteral("默认保存目录为：") +
+                                              QString::fromStdString(other));
+    Trigger(*form, "FileMyDownAction");
+    EXPECT_EQ(Config.MyDownPath, other);
+    EXPECT_TRUE(fs::is_directory(other + "常用工具")) << "the category folders are made";
+    unsetenv("XDG_DATA_HOME");
+}
+
 // ---- the real program ----
 
 pid_t StartProgram(const std::string& home)
