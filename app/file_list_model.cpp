@@ -1,5 +1,7 @@
 #include "app/file_list_model.h"
 
+#include "app/cell_text.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -23,17 +25,6 @@ QString Utf8(const std::string& text)
 std::string ToUtf8(const QString& text)
 {
     return text.toUtf8().toStdString();
-}
-
-// Where the first line of a remark ends: at CR, LF or a Unicode line or paragraph separator.
-qsizetype FirstLineEnd(const QString& text)
-{
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text.at(i).unicode();
-        if (c == u'\r' || c == u'\n' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
-            return i;
-    }
-    return text.size();
 }
 
 const QString& ColumnCaption(int column)
@@ -140,11 +131,7 @@ QVariant TFileListModel::data(const QModelIndex& index, int role) const
         if (column != kFileColRemark || item->Remark.empty())
             return QVariant();
         const QString remark = Utf8(item->Remark);
-        // A tooltip that looks like markup is shown as markup: such a remark goes escaped.
-        if (Qt::mightBeRichText(remark))
-            return QStringLiteral("<p style=\"white-space:pre-wrap\">%1</p>")
-                .arg(remark.toHtmlEscaped());
-        return remark;
+        return PlainToolTip(remark);
     }
     default:
         return QVariant();

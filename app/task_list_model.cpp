@@ -1,5 +1,7 @@
 #include "app/task_list_model.h"
 
+#include "app/cell_text.h"
+
 #include <algorithm>
 
 #include <QIcon>
@@ -15,17 +17,6 @@ namespace {
 QString Utf8(const std::string& text)
 {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-// Where the first line of a comment ends: at CR, LF or a Unicode line or paragraph separator.
-qsizetype FirstLineEnd(const QString& text)
-{
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text.at(i).unicode();
-        if (c == u'\r' || c == u'\n' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
-            return i;
-    }
-    return text.size();
 }
 
 const QString& ColumnCaption(int column)
@@ -123,11 +114,7 @@ QVariant TTaskListModel::data(const QModelIndex& index, int role) const
         if (column != kColComment || row.Cells[kColComment].isEmpty())
             return QVariant();
         const QString& comment = row.CommentTip.isEmpty() ? row.Cells[kColComment] : row.CommentTip;
-        // A tooltip that looks like markup is shown as markup: such a comment goes escaped.
-        if (Qt::mightBeRichText(comment))
-            return QStringLiteral("<p style=\"white-space:pre-wrap\">%1</p>")
-                .arg(comment.toHtmlEscaped());
-        return comment;
+        return PlainToolTip(comment);
     }
     default:
         return QVariant();

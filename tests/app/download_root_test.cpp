@@ -109,7 +109,7 @@ TEST_F(DownloadRootTest, AFolderThatCannotBeMadeLeavesTheRootAlone)
 {
     ASSERT_TRUE(WriteFileBytes(m_dir.File("file"), "x"));
     const std::string before = Config.MyDownPath;
-    for (const std::string& path : {m_dir.File("file") + "/root/", m_dir.File("file"),
+    for (const std::string& path : {m_dir.File("file") + "/inner/", m_dir.File("file"),
                                     std::string()}) {
         std::string why;
         EXPECT_FALSE(SetMyDownPath(path, why)) << path;
@@ -131,7 +131,7 @@ TEST_F(DownloadRootTest, AnExistingRootAsksNothing)
 TEST_F(DownloadRootTest, TheRequestAsksAgainUntilTheFolderExists)
 {
     ASSERT_TRUE(WriteFileBytes(m_dir.File("file"), "x"));
-    const std::string blocked = m_dir.File("file") + "/root/";
+    const std::string blocked = m_dir.File("file") + "/inner/";
     const std::string good = Home() + "new/我的下载";
     TScriptedPrompter prompter;
     std::vector<std::string> offered;
