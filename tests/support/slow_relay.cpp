@@ -211,10 +211,11 @@ void TSlowRelay::Run()
                 if (!p.clientEnded)
                     Drain(p.client, p.toServer, p.clientEnded, p.failed);
                 if (p.dropOnFirstBytes && (p.toServer.size() > had || p.clientEnded)) {
-                    // The front drops the connection once the client has spoken.
+                    // The front drops the connection once the client has spoken. The count
+                    // comes first: the client may look at it as soon as it sees the close.
+                    ++m_dropped;
                     p.CloseAll(m_options.DropWithReset);
                     p.failed = true;
-                    ++m_dropped;
                     continue;
                 }
             }
@@ -256,8 +257,8 @@ void TSlowRelay::Run()
                 const int on = 1;
                 setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
                 if (drop && !m_options.DropAfterClientBytes) {
-                    CloseFd(p.client, m_options.DropWithReset);
                     ++m_dropped;
+                    CloseFd(p.client, m_options.DropWithReset);
                 } else if (drop) {
                     p.dropOnFirstBytes = true;
                     pairs.push_back(std::move(p));
