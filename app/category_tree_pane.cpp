@@ -1,5 +1,7 @@
 #include "app/category_tree_pane.h"
 
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QStyle>
@@ -16,6 +18,63 @@ QString U(const char* text)
 {
     return QString::fromUtf8(text);
 }
+
+// The category tree takes drops through its pane's hooks; Qt's own moving of items is never
+// used. A drop that did its work answers "copy", so that a dragging view never removes rows of
+// its own afterwards (the hooks remove what went).
+class TDropTree : public QTreeWidget {
+public:
+    TDropTree(TCategoryTreePane& pane, QWidget* parent) : QTreeWidget(parent), m_pane(pane)
+    {
+        setAcceptDrops(true);
+        setDragEnabled(true);
+        setDragDropMode(QAbstractItemView::DragDrop);
+        setDropIndicatorShown(false);
+        setAutoScroll(true);
+        setAutoScrollMargin(15);
+    }
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override
+    {
+        if (m_pane.CanDropOn && m_pane.DropOn) {
+            setState(DraggingState);
+            event->accept();
+        } else {
+            event->ignore();
+        }
+    }
+
+    void dragMoveEvent(QDragMoveEvent* event) override
+    {
+        // Qt's handling scrolls near the edges; the answer is ours.
+        QTreeWidget::dragMoveEvent(event);
+        QTreeWidgetItem* target = itemAt(event->position().toPoint());
+        if (target && m_pane.CanDropOn && m_pane.CanDropOn(event->source(), target)) {
+            event->setDropAction(event->possibleActions() & Qt::MoveAction ? Qt::MoveAction
+                                                                             : Qt::CopyAction);
+            event->accept();
+        } else {
+            event->ignore();
+        }
+    }
+
+    void dropEvent(QDropEvent* event) override
+    {
+        setState(NoState);
+        QTreeWidgetItem* target = itemAt(event->position().toPoint());
+        if (!target || !m_pane.CanDropOn || !m_pane.CanDropOn(event->source(), target)) {
+            event->ignore();
+            return;
+        }
+        m_pane.DropOn(event->source(), target);
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    }
+
+private:
+    TCategoryTreePane& m_pane;
+};
 
 QTreeWidgetItem* TreeNode(const QString& text, const QIcon& icon)
 {
@@ -55,7 +114,7 @@ TCategoryTreePane::TCategoryTreePane(QWidget* parent) : QWidget(parent)
     headerLayout->addWidget(ButtonFolderClose);
     layout->addWidget(header);
 
-    DownTree = new QTreeWidget(this);
+    DownTree = new TDropTree(*this, this);
     DownTree->setObjectName(QStringLiteral("DownTree"));
     DownTree->setAccessibleName(U("文件夹"));
     DownTree->setHeaderHidden(true);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QWidget>
 
 #include "app/action_states.h"
@@ -28,6 +30,12 @@ public:
     // The file-system part of the tree (home, download root, volumes, "/"); built by the window
     // once the download root is known.
     TFolderNodes* Folders = nullptr;
+
+    // Drops on the tree: whether what `source` drags may be dropped on `target` (a node under
+    // the pointer, never null), and the drop itself. `source` is the widget the drag started
+    // in, nullptr for a drag from another program. Without them the tree takes no drops.
+    std::function<bool(QObject* source, QTreeWidgetItem* target)> CanDropOn;
+    std::function<void(QObject* source, QTreeWidgetItem* target)> DropOn;
 
     // The view the current node stands for.
     [[nodiscard]] TViewKind CurrentView() const;

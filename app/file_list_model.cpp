@@ -9,10 +9,13 @@
 #include <string>
 
 #include <QApplication>
+#include <QMimeData>
 #include <QMimeDatabase>
+#include <QSet>
 #include <QStyle>
 #include <QTextDocument>
 
+#include "controls/file_drop.h"
 #include "platform/file_ops.h"
 
 namespace {
@@ -152,10 +155,37 @@ Qt::ItemFlags TFileListModel::flags(const QModelIndex& index) const
 {
     if (!index.isValid())
         return Qt::NoItemFlags;
-    Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
+    Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren |
+                          Qt::ItemIsDragEnabled;
     if (index.column() == kFileColName)
         flags |= Qt::ItemIsEditable;
     return flags;
+}
+
+QStringList TFileListModel::mimeTypes() const
+{
+    return {QStringLiteral("text/uri-list")};
+}
+
+QMimeData* TFileListModel::mimeData(const QModelIndexList& indexes) const
+{
+    // One path per row, whatever columns the view hands over.
+    QStringList paths;
+    QSet<int> rows;
+    for (const QModelIndex& index : indexes) {
+        if (rows.contains(index.row()))
+            continue;
+        rows.insert(index.row());
+        const QString path = FilePath(index.row());
+        if (!path.isEmpty())
+            paths << path;
+    }
+    return paths.isEmpty() ? nullptr : MakeFileMimeData(paths, TDropEffect::Copy);
+}
+
+Qt::DropActions TFileListModel::supportedDragActions() const
+{
+    return Qt::CopyAction | Qt::MoveAction;
 }
 
 bool TFileListModel::setData(const QModelIndex& index, const QVariant& value, int role)

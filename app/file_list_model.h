@@ -44,8 +44,13 @@ public:
     [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
     [[nodiscard]] QVariant headerData(int section, Qt::Orientation orientation,
                                       int role) const override;
-    // Selectable, enabled, no children; the name cell is editable (a rename).
+    // Selectable, enabled, draggable, no children; the name cell is editable (a rename).
     [[nodiscard]] Qt::ItemFlags flags(const QModelIndex& index) const override;
+    // A drag carries the files of the dragged rows (text/uri-list and the file managers' marks),
+    // to be copied or moved; rows are never removed by a drag (the drop's taker does that).
+    [[nodiscard]] QStringList mimeTypes() const override;
+    [[nodiscard]] QMimeData* mimeData(const QModelIndexList& indexes) const override;
+    [[nodiscard]] Qt::DropActions supportedDragActions() const override;
     // EditRole of the name cell: Rename(row, text).
     bool setData(const QModelIndex& index, const QVariant& value, int role) override;
     // Orders the rows by `column`: name, date and remark ignoring letter case, size by bytes;

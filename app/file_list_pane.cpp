@@ -44,6 +44,10 @@ TFileListPane::TFileListPane(QWidget* parent) : QTreeView(parent), m_model(this)
     setAllColumnsShowFocus(true);
     // Only RenameSelected edits the name.
     setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Files are dragged onto the folder tree, or out to a file manager.
+    setDragEnabled(true);
+    setDragDropMode(QAbstractItemView::DragOnly);
+    setDefaultDropAction(Qt::MoveAction);
     setIconSize(QSize(kIconSize, kIconSize));
     setContextMenuPolicy(Qt::CustomContextMenu);
     setTextElideMode(Qt::ElideRight);

@@ -141,8 +141,11 @@ void TFolderNodes::Fill(QTreeWidgetItem* node)
         for (int i = 0; i < node->childCount(); ++i)
             if (node->child(i) != m_downloadRoot && PathOf(node->child(i)) == path)
                 existing = node->child(i);
-        if (!existing && wanted.contains(name))
-            node->insertChild(at, MakeNode(name, path));
+        if (!existing && wanted.contains(name)) {
+            QTreeWidgetItem* child = MakeNode(name, path);
+            child->setFlags(child->flags() | Qt::ItemIsDragEnabled);
+            node->insertChild(at, child);
+        }
         ++at;
     }
     node->setChildIndicatorPolicy(node->childCount() > 0
@@ -190,4 +193,44 @@ void TFolderNodes::Repoint(QTreeWidgetItem* node, const QString& folder)
     node->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
     if (open)
         node->setExpanded(true);
+}
+
+QTreeWidgetItem* TFolderNodes::Reveal(const QString& folder)
+{
+    const QString wanted = QDir::cleanPath(folder);
+    if (!QFileInfo(wanted).isDir())
+        return nullptr;
+    // The deepest node already made whose folder holds `wanted`, the download root first.
+    const auto holds = [&wanted](const QTreeWidgetItem* node) {
+        const QString path = PathOf(node);
+        if (path.isEmpty())
+            return false;
+        return wanted == path || path == QLatin1String("/") ||
+               wanted.startsWith(path + QLatin1Char('/'));
+    };
+    QTreeWidgetItem* node = nullptr;
+    if (m_downloadRoot && holds(m_downloadRoot)) {
+        node = m_downloadRoot;
+    } else {
+        for (int i = 0; i < m_tree->topLevelItemCount() && node == nullptr; ++i)
+            if (holds(m_tree->topLevelItem(i)) && PathOf(m_tree->topLevelItem(i)) != QLatin1String("/"))
+                node = m_tree->topLevelItem(i);
+        for (int i = 0; i < m_tree->topLevelItemCount() && node == nullptr; ++i)
+            if (holds(m_tree->topLevelItem(i)))
+                node = m_tree->topLevelItem(i);
+    }
+    // Down one folder at a time, listing each on the way.
+    while (node != nullptr && PathOf(node) != wanted) {
+        if (Unlisted(node))
+            Fill(node);
+        node->setExpanded(true);
+        QTreeWidgetItem* next = nullptr;
+        for (int i = 0; i < node->childCount() && next == nullptr; ++i) {
+            QTreeWidgetItem* child = node->child(i);
+            if (child != m_downloadRoot && holds(child))
+                next = child;
+        }
+        node = next;
+    }
+    return node;
 }

@@ -13,6 +13,8 @@ class QTreeWidgetItem;
 // only, no dot-folders, sorted by name as the file system compares them) and follow changes
 // made by other programs while they are expanded; where the system refuses a watch (inotify
 // limits) they simply do not follow, without an error.
+//
+// The nodes of listed folders can be dragged; the top nodes and the download root cannot.
 class TFolderNodes : public QObject {
     Q_OBJECT
 public:
@@ -37,6 +39,10 @@ public:
     void Refill(QTreeWidgetItem* node);
     // `node` now shows `folder` (after a rename): its children are listed afresh when it opens.
     void Repoint(QTreeWidgetItem* node, const QString& folder);
+    // The node of `folder`, listing and expanding the folders on the way from the nearest top
+    // node (the download root first, then the home, the volumes and "/"); nullptr when the
+    // folder does not exist.
+    QTreeWidgetItem* Reveal(const QString& folder);
 
 private:
     QTreeWidgetItem* MakeNode(const QString& text, const QString& path);

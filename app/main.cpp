@@ -10,6 +10,7 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include "app/download_root.h"
 #include "app/guarded_application.h"
 #include "app/main_window.h"
 #include "app/signal_quit.h"
@@ -58,6 +59,13 @@ int RunMainWindow(const std::string& programFolder)
     (void)ApplyPendingReplacements();
     SetErrorPromptHook(AskAboutError);
     SetErrorQuitHook([] { QMetaObject::invokeMethod(qApp, [] { qApp->quit(); }); });
+
+    // The program cannot run without a download root: Cancel here ends it, with the settings
+    // as they were.
+    if (!RequestDownloadRoot(nullptr)) {
+        SetErrorPromptHook({});
+        return 0;
+    }
 
     auto* form = new TQuillMothForm(programFolder);
     QObject::connect(&instance, &TSingleInstance::ShowRequested, form,

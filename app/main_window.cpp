@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -24,6 +25,7 @@
 #include "app/detail_pane.h"
 #include "app/file_list_pane.h"
 #include "app/folder_commands.h"
+#include "app/folder_drops.h"
 #include "app/folder_nodes.h"
 #include "app/queue_commands.h"
 #include "app/setting_toggles.h"
@@ -81,6 +83,7 @@ TQuillMothForm::TQuillMothForm(const std::string& programFolder, QWidget* parent
     m_folderCommands->AddTask = [this](TTaskInfo record) {
         return m_queueCommands->AddTask(std::move(record), true);
     };
+    m_folderDrops = new TFolderDrops(*m_ui.Tree, *m_ui.ListViewFile, *m_lists, this);
     m_host->Ui = &m_ui;
     m_host->Clock = m_clock;
     m_host->Sound = m_sound;
@@ -171,6 +174,10 @@ void TQuillMothForm::WireActions()
     wire("FileExplorerAction", [folders] { folders->Explore(); });
     wire("FileOpenAction", [files] { files->OpenSelected(); });
     wire("FileReDownAction", [folders] { folders->DownloadAgain(); });
+    wire("EditCopyAction", [this] { EditCopy(); });
+    wire("EditPasteAction", [this] { EditPaste(); });
+    wire("TaskGoPathAction", [this] { GoToSavedFolder(); });
+    connect(m_folderDrops, &TFolderDrops::Changed, this, [this] { UpdateActionStates(); });
     connect(m_ui.DownTree, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         if (QTreeWidgetItem* node = m_ui.DownTree->itemAt(at))
             m_ui.DownTree->setCurrentItem(node);
@@ -412,6 +419,45 @@ void TQuillMothForm::SelectAll(bool invert)
 {
     if (TTaskListPane* list = FocusedList())
         list->SelectAllRows(invert);
+}
+
+// ---- files on the clipboard, the folder of a finished download ----
+
+void TQuillMothForm::EditCopy()
+{
+    TFileListPane* files = m_ui.ListViewFile;
+    if (files->hasFocus() && files->state() != QAbstractItemView::EditingState) {
+        m_folderDrops->CopyFilesToClipboard();
+        return;
+    }
+    if (m_ui.MemoFile->hasFocus())
+        m_ui.MemoFile->copy();
+    else if (m_ui.Details->Area->MemoComment->hasFocus())
+        m_ui.Details->Area->MemoComment->copy();
+}
+
+void TQuillMothForm::EditPaste()
+{
+    if ((m_ui.ListViewFile->hasFocus() || m_ui.DownTree->hasFocus()) &&
+        m_folderDrops->PasteFromClipboard())
+        return;
+    if (m_ui.MemoFile->hasFocus())
+        m_ui.MemoFile->paste();
+}
+
+void TQuillMothForm::GoToSavedFolder()
+{
+    TTaskListPane* list = m_ui.ListViewRecycle;
+    const TTaskInfo* task = list->CurrentTask();
+    if (task == nullptr)
+        return;
+    const QString folder = QFileInfo(Utf8(task->FileName.Get())).absolutePath();
+    if (QTreeWidgetItem* node = m_ui.Tree->Folders->Reveal(folder)) {
+        m_ui.DownTree->setCurrentItem(node);
+        m_ui.DownTree->scrollToItem(node);
+    } else {
+        Prompter().Beep();
+    }
 }
 
 // ---- adding from outside ----

@@ -17,6 +17,7 @@
 
 class TCompletedCommands;
 class TFolderCommands;
+class TFolderDrops;
 class TFormAdd;
 class TQueueCommands;
 class TSoundPlayer;
@@ -58,6 +59,7 @@ public:
     [[nodiscard]] TQueueCommands& QueueCommands() { return *m_queueCommands; }
     [[nodiscard]] TCompletedCommands& CompletedCommands() { return *m_completedCommands; }
     [[nodiscard]] TFolderCommands& FolderCommands() { return *m_folderCommands; }
+    [[nodiscard]] TFolderDrops& FolderDrops() { return *m_folderDrops; }
     [[nodiscard]] TWindowHost& Host() { return *m_host; }
 
     // Keeps an edit of the comment pane in the task it shows (its row, its record and, for a
@@ -91,6 +93,10 @@ private:
     void ExportConnectionLog();
     void CopyURL();
     void SelectAll(bool invert);
+    void EditCopy();
+    void EditPaste();
+    // Shows the folder of the selected finished download in the tree.
+    void GoToSavedFolder();
 
     std::unique_ptr<TTaskLists> m_lists;
     TQtEventSink m_sink;
@@ -103,6 +109,7 @@ private:
     TQueueCommands* m_queueCommands = nullptr;
     TCompletedCommands* m_completedCommands = nullptr;
     TFolderCommands* m_folderCommands = nullptr;
+    TFolderDrops* m_folderDrops = nullptr;
     QTimer m_timer;
     TViewKind m_view = TViewKind::Down;
     // The file whose remark the file panel's editor shows.

@@ -5,8 +5,11 @@
 #include <algorithm>
 
 #include <QIcon>
+#include <QMimeData>
+#include <QSet>
 #include <QTextDocument>
 
+#include "controls/file_drop.h"
 #include "controls/status_icons.h"
 #include "engine/task_mgr.h"
 #include "engine/task_runtime.h"
@@ -136,7 +139,38 @@ Qt::ItemFlags TTaskListModel::flags(const QModelIndex& index) const
 {
     if (!index.isValid())
         return Qt::NoItemFlags;
-    return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
+    const Qt::ItemFlags flags =
+        Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
+    return m_dragsFiles ? flags | Qt::ItemIsDragEnabled : flags;
+}
+
+QStringList TTaskListModel::mimeTypes() const
+{
+    return {QStringLiteral("text/uri-list")};
+}
+
+QMimeData* TTaskListModel::mimeData(const QModelIndexList& indexes) const
+{
+    if (!m_dragsFiles)
+        return nullptr;
+    QStringList paths;
+    QSet<int> rows;
+    for (const QModelIndex& index : indexes) {
+        if (rows.contains(index.row()))
+            continue;
+        rows.insert(index.row());
+        if (const TTaskInfo* task = TaskAt(index.row())) {
+            const std::string file = task->FileName.Get();
+            if (!file.empty())
+                paths << QString::fromUtf8(file.data(), static_cast<qsizetype>(file.size()));
+        }
+    }
+    return paths.isEmpty() ? nullptr : MakeFileMimeData(paths, TDropEffect::Copy);
+}
+
+Qt::DropActions TTaskListModel::supportedDragActions() const
+{
+    return m_dragsFiles ? Qt::CopyAction | Qt::MoveAction : Qt::IgnoreAction;
 }
 
 TTaskInfo* TTaskListModel::TaskAt(const QModelIndex& index) const

@@ -59,8 +59,16 @@ public:
     // The captions of the horizontal header.
     [[nodiscard]] QVariant headerData(int section, Qt::Orientation orientation,
                                       int role) const override;
-    // Selectable, enabled, never has children (read-only rows of a flat list).
+    // Selectable, enabled, never has children (read-only rows of a flat list); draggable when
+    // the rows' files may be dragged.
     [[nodiscard]] Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    // The completed list's rows can be dragged: a drag carries the tasks' files
+    // (text/uri-list), so that they can be dropped on a folder of the tree or in a file manager.
+    void SetDragsFiles(bool drags) { m_dragsFiles = drags; }
+    [[nodiscard]] QStringList mimeTypes() const override;
+    [[nodiscard]] QMimeData* mimeData(const QModelIndexList& indexes) const override;
+    [[nodiscard]] Qt::DropActions supportedDragActions() const override;
 
     [[nodiscard]] TTaskMgr& List() const { return m_list; }
     // The task of a row (any column of it); nullptr for an invalid index or a row outside the
@@ -104,4 +112,5 @@ private:
     std::vector<TRowTexts> m_rows;
     int m_inserting = -1;
     int m_removing = -1;
+    bool m_dragsFiles = false;
 };

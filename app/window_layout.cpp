@@ -58,6 +58,11 @@ void BuildDownPanels(QWidget* parent, TMainWindowUi& ui, TTaskLists& lists)
                                         ui.PanelDown);
     ui.ListViewRecycle = new TTaskListPane(lists.Completed, QStringLiteral("ListViewRecycle"),
                                            U("已经完成"), ui.PanelDown);
+    // Finished downloads are dragged onto a folder of the tree (the queue is not dragged).
+    ui.ListViewRecycle->Model().SetDragsFiles(true);
+    ui.ListViewRecycle->setDragEnabled(true);
+    ui.ListViewRecycle->setDragDropMode(QAbstractItemView::DragOnly);
+    ui.ListViewRecycle->setDefaultDropAction(Qt::MoveAction);
     ui.PanelDown->addWidget(ui.ListViewDown);
     ui.PanelDown->addWidget(ui.ListViewRecycle);
 

@@ -30,8 +30,10 @@ http {
 }
 CONF
 nginx -c "$work/nginx.conf" -p "$work"
-# Config.ini is GB18030 text. The speed panel starts in its bar chart style.
-printf '[Program]\r\nDefaultPath=%s/\r\nChartType=1\r\nShowDownComment=1\r\n' "$work/下载 ü😀" |
+# Config.ini is GB18030 text. The downloads go to the download root (so no first-start
+# request); the speed panel starts in its bar chart style.
+printf '[Program]\r\nDefaultPath=%s/\r\nMyDownPath=%s/\r\nChartType=1\r\nShowDownComment=1\r\n' \
+    "$work/下载 ü😀" "$work/下载 ü😀" |
     iconv -f UTF-8 -t GB18030 > "$work/home/Config.ini"
 
 # Key names for xdotool, one per character of the address.

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -659,7 +660,9 @@ TEST(QuillMothProgram, ASecondStartHandsOverAndEndsAndATermSignalEndsInOrder)
 {
     TTempDir dir;
     const std::string home = dir.File("home/");
-    fs::create_directories(home);
+    fs::create_directories(home + "downloads");
+    // An existing download root: without one the program first asks for it.
+    std::ofstream(home + "Config.ini") << "[Program]\r\nMyDownPath=" << home << "downloads/\r\n";
     const pid_t first = StartProgram(home);
     ASSERT_GT(first, 0);
     // The first instance holds its lock once its window is up.
