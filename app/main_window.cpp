@@ -426,7 +426,8 @@ void TQuillMothForm::SelectAll(bool invert)
 void TQuillMothForm::EditCopy()
 {
     TFileListPane* files = m_ui.ListViewFile;
-    if (files->hasFocus() && files->state() != QAbstractItemView::EditingState) {
+    // A name being edited has the focus itself: its own copy is the editor's.
+    if (files->hasFocus()) {
         m_folderDrops->CopyFilesToClipboard();
         return;
     }

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "net/remark_file.h"
+#include "tests/support/remarks.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -24,30 +25,6 @@ const std::string kEmoji = "😀 notes";
 std::string Slash(const fs::path& path)
 {
     return path.string() + "/";
-}
-
-void SetRemark(const std::string& folder, const std::string& name, const std::string& url,
-               const std::string& remark)
-{
-    TFileMgr manager;
-    manager.SetFolder(folder);
-    TFileItem* entry = manager.Find(name);
-    ASSERT_NE(entry, nullptr) << name;
-    entry->URL = url;
-    entry->Remark = remark;
-    manager.Modified = true;
-    ASSERT_TRUE(manager.Save());
-}
-
-// "URL|remark" of `name` as a fresh manager reads the folder, "" when it has none.
-std::string RemarkOf(const std::string& folder, const std::string& name)
-{
-    TFileMgr manager;
-    manager.SetFolder(folder);
-    const TFileItem* entry = manager.Find(name);
-    if (entry == nullptr || (entry->URL.empty() && entry->Remark.empty()))
-        return "";
-    return entry->URL + "|" + entry->Remark;
 }
 
 std::string RemarkFileText(const std::string& folder)
@@ -224,8 +201,8 @@ TEST(FileOperations, OverwriteAnswersYesNoCancel)
             ASSERT_TRUE(WriteFileBytes(f.src + name, std::string("new ") + name[0]));
             ASSERT_TRUE(WriteFileBytes(f.dst + name, std::string("old ") + name[0]));
         }
-        SetRemark(f.src, "a.txt", "http://h/a", "new");
-        SetRemark(f.dst, "a.txt", "http://old/a", "old");
+        ASSERT_TRUE(SetRemark(f.src, "a.txt", "http://h/a", "new"));
+        ASSERT_TRUE(SetRemark(f.dst, "a.txt", "http://old/a", "old"));
 
         TFileTransfer transfer(c.mode);
         std::vector<std::string> asked;
@@ -260,7 +237,7 @@ TEST(FileOperations, OverwritingAFileWithItselfIsRefusedAndKeepsIt)
         // One file under two names: a hard link in the target folder.
         ASSERT_TRUE(WriteFileBytes(f.src + kKorean, "only copy"));
         fs::create_hard_link(f.src + kKorean, f.dst + kKorean);
-        SetRemark(f.src, kKorean, "http://h/k", "keep");
+        ASSERT_TRUE(SetRemark(f.src, kKorean, "http://h/k", "keep"));
         for (const bool crossFileSystem : {false, true}) {
             const TForceCrossFileSystem force(crossFileSystem);
             TFileTransfer transfer(mode);
@@ -295,8 +272,8 @@ TEST(FileOperations, PasteIntoTheSameFolderMakesNumberedCopiesWithTheRemarks)
     ASSERT_TRUE(WriteFileBytes(folder + "a.txt", "a"));
     ASSERT_TRUE(WriteFileBytes(folder + kEmoji, "e"));
     ASSERT_TRUE(WriteFileBytes(folder + "a (1).txt", "taken"));
-    SetRemark(folder, "a.txt", "http://h/a", "first\r\nline\ttwo");
-    SetRemark(folder, kEmoji, "", "emoji");
+    ASSERT_TRUE(SetRemark(folder, "a.txt", "http://h/a", "first\r\nline\ttwo"));
+    ASSERT_TRUE(SetRemark(folder, kEmoji, "", "emoji"));
 
     TFileTransfer copy(TFileTransfer::TMode::Copy);
     for (const std::string& expected : {std::string("a (2).txt"), std::string("a (3).txt")}) {
@@ -326,8 +303,8 @@ TEST(FileOperations, RemarksFollowMovesAndCopiesFromSeveralFolders)
     ASSERT_TRUE(WriteFileBytes(f.src + kKorean, "k"));
     ASSERT_TRUE(WriteFileBytes(f.src + "plain.bin", "p"));
     ASSERT_TRUE(WriteFileBytes(other + kEmoji, "e"));
-    SetRemark(f.src, kKorean, "http://h/k", "韩文");
-    SetRemark(other, kEmoji, "ftp://h/e", "emoji");
+    ASSERT_TRUE(SetRemark(f.src, kKorean, "http://h/k", "韩文"));
+    ASSERT_TRUE(SetRemark(other, kEmoji, "ftp://h/e", "emoji"));
 
     TFileTransfer copy(TFileTransfer::TMode::Copy);
     auto outcomes = copy.Run({f.src + kKorean, other + kEmoji, f.src + "plain.bin"}, f.dst);
@@ -390,7 +367,7 @@ TEST(FileOperations, MoveAcrossFileSystemsCopiesWithProgressThenDeletes)
         const TForceCrossFileSystem force(c.force);
         ASSERT_TRUE(WriteFileBytes(c.source + kKorean, content));
         ASSERT_TRUE(WriteFileBytes(c.target + kKorean, "old target"));
-        SetRemark(c.source, kKorean, "http://h/big", "big");
+        ASSERT_TRUE(SetRemark(c.source, kKorean, "http://h/big", "big"));
 
         // Cancelled during the copy: the old target and the source stay whole.
         TFileTransfer transfer(TFileTransfer::TMode::Move);
@@ -431,7 +408,7 @@ TEST(FileOperations, FinishedFilesMoveAndAMissingOneGivesTheErrorText)
     ASSERT_TRUE(WriteFileBytes(f.src + "deleted.zip", "d"));
     ASSERT_TRUE(WriteFileBytes(f.src + "taken.zip", "mine"));
     ASSERT_TRUE(WriteFileBytes(f.dst + "taken.zip", "theirs"));
-    SetRemark(f.src, kKorean, "http://h/k", "done");
+    ASSERT_TRUE(SetRemark(f.src, kKorean, "http://h/k", "done"));
     fs::remove(f.src + "deleted.zip");
 
     struct TCase {
