@@ -1,11 +1,12 @@
 // The search window of a folder: patterns and texts over names beyond GBK, a new search replacing
 // the results of the one before (also while it still runs), a link back to the folder not
-// followed, and opening a result.
+// followed, the limit on the results, and opening a result.
 #include "app/folder_search.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <QLabel>
@@ -148,6 +149,18 @@ TEST_F(FolderSearchTest, ASearchStartedOverARunningOneShowsOnlyItsOwnResults)
     ASSERT_TRUE(WaitForEnd());
     EXPECT_EQ(Found(*Results), U("readme.md"));
     EXPECT_EQ(Status->text(), U("找到 1 个文件"));
+}
+
+TEST_F(FolderSearchTest, ListsAtMostTenThousandFilesAndSaysSo)
+{
+    const fs::path many = Root / "many";
+    fs::create_directory(many);
+    for (int file = 0; file <= TFolderSearchDialog::kMaxResults; ++file)
+        std::ofstream(many / ("f" + std::to_string(file)));
+    Type("f*");
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(Results->topLevelItemCount(), TFolderSearchDialog::kMaxResults);
+    EXPECT_EQ(Status->text(), U("找到的文件超过 10,000 个，只列出前 10,000 个"));
 }
 
 TEST_F(FolderSearchTest, ActivatingAResultOpensItsFile)
