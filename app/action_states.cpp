@@ -41,7 +41,6 @@ namespace {
 
 // The actions without a command yet, one line per feature.
 const std::initializer_list<const char*> kUnwired[] = {
-    {"FilePropertyAction", "FileFindAction"},  // no properties or search window of the desktop yet
     {"ToolsOptionAction"},                            // the options dialog
     {"ToolsDropFormAction"},                          // the drop basket
     {"ToolsShutDownAction"},                          // shutdown when the queue is done

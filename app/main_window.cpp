@@ -26,6 +26,8 @@
 #include "app/file_list_pane.h"
 #include "app/folder_commands.h"
 #include "app/folder_drops.h"
+#include "app/folder_properties.h"
+#include "app/folder_search.h"
 #include "app/folder_nodes.h"
 #include "app/queue_commands.h"
 #include "app/setting_toggles.h"
@@ -174,6 +176,14 @@ void TQuillMothForm::WireActions()
     wire("FileExplorerAction", [folders] { folders->Explore(); });
     wire("FileOpenAction", [files] { files->OpenSelected(); });
     wire("FileReDownAction", [folders] { folders->DownloadAgain(); });
+    wire("FilePropertyAction", [this, folders] {
+        if (folders->FolderSelected())
+            ShowFolderProperties(this, folders->SelectedFolder());
+    });
+    wire("FileFindAction", [this, folders] {
+        if (folders->FolderSelected())
+            ShowFolderSearch(this, folders->SelectedFolder());
+    });
     wire("EditCopyAction", [this] { EditCopy(); });
     wire("EditPasteAction", [this] { EditPaste(); });
     wire("TaskGoPathAction", [this] { GoToSavedFolder(); });

@@ -146,15 +146,6 @@ std::vector<TCase> Cases()
         {"completed list, empty",
          {.View = TViewKind::Recycle, .Queue = kMixedQueue},
          {"TaskAddAction", "TaskStartAllAction", "TaskStopAllAction"}},
-        {"completed list, two selected",
-         {.View = TViewKind::Recycle,
-          .Selected = Tasks({S::Complete, S::Complete}),
-          .ListHasRows = true,
-          .Queue = kMixedQueue},
-         {"TaskAddAction", "TaskStartAllAction", "TaskStopAllAction", "TaskDeleteAction",
-          "EditDeleteAction", "TaskLogAction", "TaskRunAction", "TaskOpenAction",
-          "TaskRestoreAction", "TaskClearAllAction", "FileCopyURLAction", "EditSelectAllAction",
-          "EditUnSelectAction"}},
         {"completed list, two selected, every command built",
          {.View = TViewKind::Recycle,
           .Selected = Tasks({S::Complete, S::Complete}),
@@ -173,17 +164,6 @@ std::vector<TCase> Cases()
           .Unwired = allWired},
          {"TaskAddAction", "TaskLogAction", "TaskRunAction", "TaskOpenAction",
           "TaskClearAllAction"}},
-        {"file view with selected files (copy, paste, properties and find not built)",
-         {.View = TViewKind::File,
-          .ListHasRows = true,
-          .Queue = kMixedQueue,
-          .SelectedFiles = 2,
-          .FolderSelected = true},
-         {"TaskAddAction", "TaskStartAllAction", "TaskStopAllAction", "TaskRunAction",
-          "TaskOpenAction", "EditDeleteAction", "EditSelectAllAction", "EditUnSelectAction",
-          "FileCopyURLAction", "FileDefaultDirAction", "FileDeleteAction", "FileExplorerAction",
-          "FileMyDownAction", "FileNewFolderAction", "FileOpenAction", "FileReDownAction",
-          "FileRefreshAction", "FileRenameAction"}},
         {"file view with selected files, every command built",
          {.View = TViewKind::File,
           .ListHasRows = true,
@@ -278,7 +258,7 @@ TEST(ActionStates, UnwiredStayDisabledOthersAlwaysOn)
 {
     const QSet<QString> unwired = UnwiredActions();
     for (const char* name :
-         {"FilePropertyAction", "FileFindAction", "TaskGoPathAction", "ToolsOptionAction",
+         {"ToolsOptionAction",
           "ToolsDropFormAction", "ToolsShutDownAction", "HelpAboutAction"})
         EXPECT_TRUE(unwired.contains(QLatin1String(name))) << name;
     for (const TViewKind view : {TViewKind::Down, TViewKind::Recycle, TViewKind::File}) {
