@@ -24,6 +24,8 @@
 #include <QVBoxLayout>
 
 #include "controls/prompter.h"
+#include "intake/folder_chooser.h"
+#include "intake/folder_list_popup.h"
 #include "net/url.h"
 #include "platform/paths.h"
 #include "settings/config.h"
@@ -160,6 +162,8 @@ struct TFormAdd::TPrivate {
     QLineEdit* EditFileName = nullptr;
     QPushButton* ButtonDir = nullptr;
     QPushButton* ButtonPath = nullptr;
+    // The folder list of ButtonDir, made on first use.
+    TFormDir* FormDir = nullptr;
     QCheckBox* LoginCheckBox = nullptr;
     QLabel* UserNameLabel = nullptr;
     QLineEdit* UserNameEdit = nullptr;
@@ -287,10 +291,10 @@ void TFormAdd::BuildControls()
     d->EditPath = MakeEdit(d->PanelPath, "EditPath", QStringLiteral("保存到"), kFileNameChars);
     connect(d->EditPath, &QLineEdit::textChanged, d->EditPath, &QLineEdit::setToolTip);
     d->ButtonDir = MakeButton(d->PanelPath, "ButtonDir", QStringLiteral("目录"));
-    d->ButtonDir->setToolTip(QStringLiteral("下载目录列表（尚未提供）"));
-    d->ButtonDir->setEnabled(false);
+    d->ButtonDir->setToolTip(QStringLiteral("下载目录列表"));
+    connect(d->ButtonDir, &QPushButton::clicked, this, &TFormAdd::ButtonDirClick);
     d->ButtonPath = MakeButton(d->PanelPath, "ButtonPath", QStringLiteral("浏览..."));
-    d->ButtonPath->setEnabled(false);
+    connect(d->ButtonPath, &QPushButton::clicked, this, &TFormAdd::ButtonPathClick);
     d->ButtonPath->hide();
     d->EditFileName =
         MakeEdit(d->PanelPath, "EditFileName", QStringLiteral("文件名"), kFileNameChars);
@@ -633,6 +637,22 @@ void TFormAdd::AnonymousSpeedButtonClick()
 {
     d->UserNameEdit->setText(QStringLiteral("anonymous"));
     d->PasswordEdit->setText(QStringLiteral("guest@placeholder.test"));
+}
+
+void TFormAdd::ButtonDirClick()
+{
+    if (!d->FormDir)
+        d->FormDir = new TFormDir(d->EditPath, d->ButtonDir, this);
+    d->FormDir->Toggle(d->PanelPath);
+}
+
+void TFormAdd::ButtonPathClick()
+{
+    std::string path = ToUtf8(d->EditPath->text());
+    if (!ChooseFolder(this, path, true))
+        return;
+    Config.DefaultPath = WithTrailingSlash(path);
+    d->EditPath->setText(FromUtf8(Config.DefaultPath));
 }
 
 bool TFormAdd::IsAddressEmpty(int index) const

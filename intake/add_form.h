@@ -61,6 +61,8 @@ private:
     void DownNowCheckBoxClick();
     void DisplayAddCheckBoxClick();
     void AnonymousSpeedButtonClick();
+    void ButtonDirClick();
+    void ButtonPathClick();
     [[nodiscard]] bool IsAddressEmpty(int index) const;
     void Refuse(const QString& text);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include <QCheckBox>
@@ -14,7 +15,11 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 
+#include "intake/folder_chooser.h"
+#include "intake/folder_list_popup.h"
+#include "platform/paths.h"
 #include "settings/config.h"
 #include "tests/qt_support/scripted_prompter.h"
 #include "tests/support/temp_dir.h"
@@ -421,6 +426,52 @@ TEST_F(AddFormTest, EveryControlHasAnAccessibleName)
     }
     EXPECT_EQ(Get<QPushButton>("ButtonOk")->accessibleName(), QStringLiteral("确 定"));
     EXPECT_EQ(Url(5)->accessibleName(), QStringLiteral("地址5"));
+}
+
+TEST_F(AddFormTest, AFolderPickedInTheFolderListIsWhereTheFileGoes)
+{
+    const std::string root = m_dir.File("downloads") + "/";
+    const std::string folder = root + "下载 Ünïcødé 😀";
+    std::filesystem::create_directories(folder);
+    Config.MyDownPath = root;
+    OpenAndShow();
+    Url(1)->setText(QStringLiteral("http://host/dir/file.zip"));
+    Get<QPushButton>("ButtonDir")->click();
+    auto* popup = form.findChild<TFormDir*>();
+    ASSERT_NE(popup, nullptr);
+    ASSERT_TRUE(popup->isVisible());
+    const QModelIndex node = popup->NodeOf(QString::fromStdString(folder));
+    ASSERT_TRUE(node.isValid());
+    popup->Tree()->setCurrentIndex(node);
+    QTest::keyClick(popup->Tree(), Qt::Key_Return);
+    EXPECT_FALSE(popup->isVisible());
+    EXPECT_EQ(Edit("EditPath")->text().toStdString(), folder + "/");
+    ASSERT_TRUE(Ok());
+    EXPECT_EQ(task.FileName.Get(), folder + "/file.zip");
+    EXPECT_EQ(Config.DefaultPath, folder + "/");
+}
+
+TEST_F(AddFormTest, TheBrowseButtonSetsTheDefaultFolderFromTheChooser)
+{
+    std::filesystem::create_directory(m_dir.File("prog"));
+    SetExeFolder(m_dir.File("prog"));
+    const std::string chosen = m_dir.File("选中");
+    std::filesystem::create_directory(chosen);
+    OpenAndShow();
+    for (const bool ok : {false, true}) {
+        QTimer::singleShot(0, &form, [&] {
+            auto* dialog = qobject_cast<TFormPathDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_EQ(dialog->FolderEdit()->text().toStdString(), Folder());
+            dialog->FolderEdit()->setText(QString::fromStdString(chosen));
+            (ok ? dialog->OkButton() : dialog->CancelButton())->click();
+        });
+        Get<QPushButton>("ButtonPath")->click();
+        const std::string expected = ok ? chosen + "/" : Folder();
+        EXPECT_EQ(Config.DefaultPath, expected);
+        EXPECT_EQ(Edit("EditPath")->text().toStdString(), expected);
+    }
+    SetExeFolder("");
 }
 
 }  // namespace
