@@ -7,17 +7,13 @@
 #include "app/task_list_pane.h"
 #include "app/task_lists.h"
 #include "controls/prompter.h"
+#include "controls/utf8_text.h"
 #include "engine/scheduler.h"
 #include "engine/task_info.h"
 
 namespace {
 
 const QString kTitle = QStringLiteral("QuillMoth");
-
-QString Utf8(const std::string& text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 }  // namespace
 

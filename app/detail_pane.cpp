@@ -10,19 +10,11 @@
 #include "app/detail_area.h"
 #include "controls/task_table.h"
 #include "controls/thread_table.h"
+#include "controls/utf8_text.h"
 #include "engine/task_info.h"
 #include "engine/task_runtime.h"
 #include "net/format.h"
 #include "platform/date_time.h"
-
-namespace {
-
-QString Utf8(const std::string& text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-}  // namespace
 
 TDetailPane::TDetailPane(QWidget* parent) : QObject(parent)
 {

@@ -16,14 +16,10 @@
 #include <QTextDocument>
 
 #include "controls/file_drop.h"
+#include "controls/utf8_text.h"
 #include "platform/file_ops.h"
 
 namespace {
-
-QString Utf8(const std::string& text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 std::string ToUtf8(const QString& text)
 {

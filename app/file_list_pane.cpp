@@ -23,6 +23,10 @@ constexpr int kIconSize = 16;
 
 // The designed widths of the name, size and date columns; the remark column takes the rest.
 constexpr int kColumnWidths[] = {120, 60, 75};
+// The longest texts the size and date cells usually hold, so that they show whole at any font.
+const char* const kWidestCells[] = {"", "8,888,888KB", "8888-88-88"};
+// Room a cell needs beside its text.
+constexpr int kCellPadding = 12;
 
 bool OpenWithDesktop(const QUrl& file)
 {
@@ -91,12 +95,15 @@ TFileListPane::TFileListPane(QWidget* parent) : QTreeView(parent), m_model(this)
 void TFileListPane::SizeColumns()
 {
     const QFontMetrics metrics(header()->font());
+    const QFontMetrics cells(font());
     for (int column = 0; column < kFileColRemark; ++column) {
         const int caption =
             metrics.horizontalAdvance(
                 m_model.headerData(column, Qt::Horizontal, Qt::DisplayRole).toString()) +
             kCaptionPadding;
-        setColumnWidth(column, std::max(kColumnWidths[column], caption));
+        const int cell =
+            cells.horizontalAdvance(QString::fromLatin1(kWidestCells[column])) + kCellPadding;
+        setColumnWidth(column, std::max({kColumnWidths[column], caption, cell}));
     }
 }
 

@@ -12,6 +12,7 @@
 #include "app/file_operations.h"
 #include "app/folder_nodes.h"
 #include "controls/prompter.h"
+#include "controls/utf8_text.h"
 #include "engine/task_info.h"
 #include "net/remark_file.h"
 #include "net/url.h"
@@ -21,16 +22,6 @@
 namespace {
 
 const QString kTitle = QStringLiteral("QuillMoth");
-
-std::string Std(const QString& text)
-{
-    return text.toUtf8().toStdString();
-}
-
-QString Utf8(const std::string& text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 }  // namespace
 

@@ -21,22 +21,13 @@
 #include "app/task_list_pane.h"
 #include "app/task_lists.h"
 #include "controls/prompter.h"
+#include "controls/utf8_text.h"
 #include "engine/task_info.h"
 #include "platform/paths.h"
 
 namespace {
 
 const QString kTitle = QStringLiteral("QuillMoth");
-
-std::string Std(const QString& text)
-{
-    return text.toUtf8().toStdString();
-}
-
-QString Utf8(const std::string& text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 QString WithoutTrailingSlash(QString folder)
 {
@@ -275,19 +266,8 @@ void TFolderDrops::DropFiles(const QString& dest)
     std::vector<std::string> sources;
     for (auto it = paths.crbegin(); it != paths.crend(); ++it)
         sources.push_back(Std(*it));
-    TFileTransfer transfer(TFileTransfer::TMode::Move);
-    transfer.SetQuestion([this](const std::string& text, const std::string&) {
-        return AskOverwrite(m_window, text);
-    });
-    TCopyProgress progress(m_window);
-    transfer.SetProgress(progress.Callback());
-    std::vector<TTransferOutcome> outcomes;
-    {
-        TWaitCursor wait;
-        outcomes = transfer.Run(sources, WithTrailingSlash(Std(dest)));
-    }
+    Transfer(TFileTransfer::TMode::Move, sources, dest);
     m_files.Refresh();
-    ReportFailures(m_window, outcomes, QStringLiteral("不能移动文件："));
 }
 
 void TFolderDrops::CopyFilesToClipboard()
@@ -327,8 +307,18 @@ bool TFolderDrops::PasteFiles(const QStringList& files, TDropEffect effect)
     }
     if (sources.empty())
         return false;
-    TFileTransfer transfer(effect == TDropEffect::Move ? TFileTransfer::TMode::Move
-                                                       : TFileTransfer::TMode::Copy);
+    Transfer(effect == TDropEffect::Move ? TFileTransfer::TMode::Move
+                                         : TFileTransfer::TMode::Copy,
+             sources, dest);
+    RefreshFilesOf(dest);
+    emit Changed();
+    return true;
+}
+
+void TFolderDrops::Transfer(TFileTransfer::TMode mode, const std::vector<std::string>& sources,
+                            const QString& dest)
+{
+    TFileTransfer transfer(mode);
     transfer.SetQuestion([this](const std::string& text, const std::string&) {
         return AskOverwrite(m_window, text);
     });
@@ -339,12 +329,9 @@ bool TFolderDrops::PasteFiles(const QStringList& files, TDropEffect effect)
         TWaitCursor wait;
         outcomes = transfer.Run(sources, WithTrailingSlash(Std(dest)));
     }
-    RefreshFilesOf(dest);
     ReportFailures(m_window, outcomes,
-                   effect == TDropEffect::Move ? QStringLiteral("不能移动文件：")
-                                               : QStringLiteral("不能复制文件："));
-    emit Changed();
-    return true;
+                   mode == TFileTransfer::TMode::Move ? QStringLiteral("不能移动文件：")
+                                                      : QStringLiteral("不能复制文件："));
 }
 
 void TFolderDrops::RefreshFilesOf(const QString& folder)

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include <QObject>
 #include <QStringList>
 
+#include "app/file_operations.h"
 #include "controls/file_drop.h"
 
 class QTreeWidgetItem;
@@ -53,6 +57,10 @@ private:
     void DropCompleted(const QString& dest);
     void DropFolder(QTreeWidgetItem* target);
     void DropFiles(const QString& dest);
+    // Copies or moves `sources` into `dest` with their remarks, asking before a file is
+    // replaced, showing the progress of long copies and naming the files that did not go.
+    void Transfer(TFileTransfer::TMode mode, const std::vector<std::string>& sources,
+                  const QString& dest);
     // Lists the file panel's folder again when it is `folder` (or shows a file of it).
     void RefreshFilesOf(const QString& folder);
 

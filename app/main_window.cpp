@@ -37,6 +37,7 @@
 #include "app/task_list_pane.h"
 #include "controls/clock_panel.h"
 #include "controls/prompter.h"
+#include "controls/utf8_text.h"
 #include "engine/task_runtime.h"
 #include "engine/task_thread.h"
 #include "intake/add_form.h"
@@ -50,11 +51,6 @@ namespace {
 // The exit waits at most this many rounds of 100 ms for the workers.
 constexpr int kStopRounds = 300;
 const QString kTitle = QStringLiteral("QuillMoth");
-
-QString Utf8(const std::string& text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // Whether Shift is held down at this moment.
 bool ShiftHeld()

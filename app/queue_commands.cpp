@@ -7,6 +7,7 @@
 #include "app/task_list_pane.h"
 #include "app/task_lists.h"
 #include "controls/prompter.h"
+#include "controls/utf8_text.h"
 #include "engine/scheduler.h"
 #include "engine/task_runtime.h"
 #include "intake/add_form.h"
@@ -17,16 +18,6 @@
 namespace {
 
 const QString kTitle = QStringLiteral("QuillMoth");
-
-QString Utf8(const std::string& text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-std::string Std(const QString& text)
-{
-    return text.toUtf8().toStdString();
-}
 
 bool IsRunning(const TTaskInfo* task)
 {

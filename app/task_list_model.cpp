@@ -11,16 +11,12 @@
 
 #include "controls/file_drop.h"
 #include "controls/status_icons.h"
+#include "controls/utf8_text.h"
 #include "engine/task_mgr.h"
 #include "engine/task_runtime.h"
 #include "net/format.h"
 
 namespace {
-
-QString Utf8(const std::string& text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 const QString& ColumnCaption(int column)
 {
@@ -162,7 +158,7 @@ QMimeData* TTaskListModel::mimeData(const QModelIndexList& indexes) const
         if (const TTaskInfo* task = TaskAt(index.row())) {
             const std::string file = task->FileName.Get();
             if (!file.empty())
-                paths << QString::fromUtf8(file.data(), static_cast<qsizetype>(file.size()));
+                paths << Utf8(file);
         }
     }
     return paths.isEmpty() ? nullptr : MakeFileMimeData(paths, TDropEffect::Copy);

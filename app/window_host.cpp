@@ -16,17 +16,9 @@
 #include "app/window_layout.h"
 #include "controls/clock_panel.h"
 #include "controls/prompter.h"
+#include "controls/utf8_text.h"
 #include "engine/task_thread.h"
 #include "platform/paths.h"
-
-namespace {
-
-QString Utf8(const std::string& text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-}  // namespace
 
 TWindowHost::TWindowHost(TTaskLists& lists, QWidget* window)
     : m_lists(lists), m_window(window)

@@ -2,8 +2,9 @@
 # Makes the screenshots of docs/ under a private X server: the new-task dialog with a file and
 # its mirror, the main window with that download running from a private nginx on 127.0.0.1
 # (details, connections), the speed panel in each of its styles, and the window at the size it
-# first opens with, at the normal scale and at twice it. Needs a build (build/), nginx, xvfb,
-# xdotool and imagemagick. Usage: docs/screenshots.sh
+# first opens with, at the normal scale and at twice it; the file panel with remarks and the
+# folder chooser. Needs a build (build/), nginx, xvfb, xdotool and imagemagick.
+# Usage: docs/screenshots.sh
 set -euo pipefail
 # ImageMagick's own convert, before any stand-in earlier on the PATH.
 convert() { if [ -x /usr/bin/convert ]; then /usr/bin/convert "$@"; else command convert "$@"; fi; }
@@ -107,6 +108,48 @@ QT_SCALE_FACTOR=2 QUILLMOTH_HOME=$work/home PROGRAM=$program OUT=$work/out NAME=
     xvfb-run -a -s "-screen 0 2048x1536x24" bash "$work/first-size.sh"
 cp "$work/out/first-size.png" "$root/docs/main-window-first-size.png"
 cp "$work/out/first-size-2x.png" "$root/docs/main-window-scale-2.png"
+
+# The download root in the file panel, its files with their remarks (the remark file is
+# GB18030 text: name, a number, date, address, remark), then the folder chooser of
+# "默认保存目录..." in the options menu.
+down="$work/下载 ü😀"
+head -c 2600000 /dev/urandom > "$down/报告 2026.pdf"
+head -c 15000 /dev/urandom > "$down/😀 notes.txt"
+head -c 700000 /dev/urandom > "$down/Ünïcødé.iso"
+printf '%s\t0\t2026-12-01\t%s\t%s\r\n' \
+    "报告 2026.pdf" "http://127.0.0.1/reports/2026.pdf" "季度报告<BR>第二版，给财务部" \
+    "😀 notes.txt" "" "会议记录 😀" \
+    "Ünïcødé.iso" "ftp://127.0.0.1/pub/unicode.iso" "测试镜像" |
+    iconv -f UTF-8 -t GB18030 > "$down/QuillMoth.cmt"
+cat > "$work/files.sh" <<'SESSION'
+set -u
+"$PROGRAM" >/dev/null 2>&1 & pid=$!
+sleep 3
+win=$(xdotool search --sync --name '^QuillMoth$' | head -n 1)
+xdotool windowsize --sync "$win" 900 700 2>/dev/null || xdotool windowsize "$win" 900 700
+xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win"
+sleep 1
+# Into the folder tree; "我的下载" is the fifth node from the top: the program node with the
+# queue and the completed list, the home node, the download root.
+xdotool mousemove --window "$win" 60 400 click 1
+sleep 0.5
+xdotool key --delay 200 Home Down Down Down Down
+sleep 1
+xdotool key --delay 200 Tab Down
+sleep 1
+import -window root "$OUT/file-panel.png"
+xdotool key --clearmodifiers alt+t
+sleep 1
+xdotool key Return
+sleep 2
+import -window root "$OUT/chooser.png"
+xdotool key Escape
+kill $pid; wait $pid
+SESSION
+QUILLMOTH_HOME=$work/home PROGRAM=$program OUT=$work/out \
+    xvfb-run -a -s "-screen 0 1024x768x24" bash "$work/files.sh"
+convert "$work/out/file-panel.png" -trim +repage "$root/docs/file-panel.png"
+convert "$work/out/chooser.png" -trim +repage "$root/docs/folder-chooser.png"
 
 convert "$work/out/add-dialog.png" -trim +repage "$root/docs/add-dialog.png"
 convert "$work/out/main-window.png" -trim +repage "$root/docs/main-window.png"

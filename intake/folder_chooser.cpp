@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -14,6 +15,8 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QShowEvent>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -167,12 +170,44 @@ TFormPathDialog::TFormPathDialog(QWidget* parent, const std::string& path, bool 
     connect(m_cancelButton, &QPushButton::clicked, this, &TFormPathDialog::reject);
 
     const std::string shown = DirectoryExists(path) ? path : HomeFolder();
-    const QModelIndex index = m_model->index(ToQ(WithoutTrailingSlash(shown)));
-    m_tree->setCurrentIndex(index);
-    m_tree->scrollTo(index);
+    m_shown = ToQ(WithoutTrailingSlash(shown));
+    m_revealTimer = new QTimer(this);
+    m_revealTimer->setSingleShot(true);
+    m_revealTimer->setInterval(0);
+    connect(m_revealTimer, &QTimer::timeout, this, &TFormPathDialog::RevealShown);
+    const auto later = [this] {
+        if (!m_shown.isEmpty())
+            m_revealTimer->start();
+    };
+    connect(m_model, &QFileSystemModel::directoryLoaded, this, later);
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, later);
+    connect(m_model, &QAbstractItemModel::layoutChanged, this, later);
+    RevealShown();
     m_edit->setText(ToQ(path));
     m_edit->setToolTip(m_edit->text());
     connect(m_edit, &QLineEdit::textChanged, m_edit, &QLineEdit::setToolTip);
+}
+
+void TFormPathDialog::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // The tree has its size now: scroll again.
+    if (!m_shown.isEmpty())
+        m_revealTimer->start();
+}
+
+void TFormPathDialog::RevealShown()
+{
+    const QModelIndex index = m_model->index(m_shown);
+    if (m_shown.isEmpty() || !index.isValid())
+        return;
+    m_revealing = true;
+    for (QModelIndex parent = index.parent(); parent.isValid(); parent = parent.parent())
+        m_tree->expand(parent);
+    if (m_tree->currentIndex() != index)
+        m_tree->setCurrentIndex(index);
+    m_tree->scrollTo(index, QAbstractItemView::PositionAtCenter);
+    m_revealing = false;
 }
 
 std::string TFormPathDialog::Path() const
@@ -217,6 +252,10 @@ void TFormPathDialog::HistoryClick(const QString& folder)
 
 void TFormPathDialog::TreeSelectionChange()
 {
+    // Our own reveal keeps the folder box as it was given.
+    if (m_revealing)
+        return;
+    m_shown.clear();
     const QModelIndex index = m_tree->currentIndex();
     if (index.isValid())
         m_edit->setText(m_model->filePath(index));

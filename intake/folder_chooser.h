@@ -11,6 +11,8 @@ class QLineEdit;
 class QMenu;
 class QListWidget;
 class QPushButton;
+class QShowEvent;
+class QTimer;
 class QToolButton;
 class QTreeView;
 
@@ -68,6 +70,9 @@ public:
     void accept() override;
     void done(int result) override;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void TreeSelectionChange();
     void NewFolder();
@@ -75,6 +80,10 @@ private:
     void RenameFolder();
     void RefreshTree();
     void HistoryClick(const QString& folder);
+    // Opens the tree down to m_shown, selects it and scrolls it into view. The model lists
+    // folders in the background and the rows above it move as they come, so this runs again
+    // whenever rows arrive, until the user picks another folder.
+    void RevealShown();
 
     QFileSystemModel* m_model = nullptr;
     QLabel* m_label = nullptr;
@@ -87,6 +96,10 @@ private:
     QPushButton* m_cancelButton = nullptr;
     QMenu* m_treeMenu = nullptr;
     std::vector<std::string> m_history;
+    // The folder the tree is to show until the user picks another one.
+    QString m_shown;
+    QTimer* m_revealTimer = nullptr;
+    bool m_revealing = false;
 };
 
 // Opens the chooser modally on `path`. On OK returns true with the folder box text in `path`

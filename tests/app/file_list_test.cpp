@@ -14,6 +14,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -223,7 +224,13 @@ TEST_F(FileListTest, RowsShowNameSizeDateAndFirstLineOfRemark)
     EXPECT_EQ(TTable{shown}, captions);
     EXPECT_EQ(Pane->columnWidth(kFileColName), 120);
     EXPECT_GE(Pane->columnWidth(kFileColSize), 60);
-    EXPECT_EQ(Pane->columnWidth(kFileColDate), 75);
+    EXPECT_GE(Pane->columnWidth(kFileColDate), 75);
+    // A date and a size of megabytes show whole at the font in use.
+    const QFontMetrics metrics(Pane->font());
+    EXPECT_GT(Pane->columnWidth(kFileColDate),
+              metrics.horizontalAdvance(QStringLiteral("2026-12-13")));
+    EXPECT_GT(Pane->columnWidth(kFileColSize),
+              metrics.horizontalAdvance(QStringLiteral("39,063KB")));
     EXPECT_TRUE(Pane->header()->stretchLastSection());
 
     // The size sits right, the rest left; the remark's tooltip is whole, markup escaped.

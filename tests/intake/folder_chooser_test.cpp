@@ -205,6 +205,28 @@ TEST_F(FolderChooserTest, TheTreeFillsTheFolderBoxAndShowsNoDotFolders)
     dialog.reject();
 }
 
+TEST_F(FolderChooserTest, TheGivenFolderIsOpenedSelectedAndScrolledIntoViewWhenShown)
+{
+    // Sixty folders sort before it: it is below the first screenful of the tree.
+    for (int i = 0; i < 60; ++i)
+        std::filesystem::create_directory(Dir("f" + std::to_string(100 + i)));
+    TFormPathDialog dialog(nullptr, Dir("下载") + "/", true);
+    auto* model = qobject_cast<QFileSystemModel*>(dialog.Tree()->model());
+    ASSERT_NE(model, nullptr);
+    dialog.show();
+    QTreeView* tree = dialog.Tree();
+    const auto shown = [&] {
+        return model->filePath(tree->currentIndex()).toStdString() == Dir("下载") &&
+               tree->viewport()->rect().contains(tree->visualRect(tree->currentIndex()));
+    };
+    EXPECT_TRUE(PumpUntil(shown, 5));
+    // Still there once the listing settled, and the folder box as it was given.
+    PumpUntil([] { return false; }, 1);
+    EXPECT_TRUE(shown());
+    EXPECT_EQ(dialog.FolderEdit()->text().toStdString(), Dir("下载") + "/");
+    dialog.reject();
+}
+
 TEST_F(FolderChooserTest, EveryWidgetHasAnAccessibleName)
 {
     TFormPathDialog dialog(nullptr, Dir("a"), true);
