@@ -114,6 +114,9 @@ TQuillMothForm::TQuillMothForm(const std::string& programFolder, QWidget* parent
 TQuillMothForm::~TQuillMothForm()
 {
     (void)Shutdown();
+    // Windows of our own still open (properties, search) close as the window goes, and move
+    // the focus: the panes that the action states read are gone by then.
+    disconnect(qApp, nullptr, this, nullptr);
     // The panes' models watch the lists: they go before the lists do.
     delete takeCentralWidget();
 }

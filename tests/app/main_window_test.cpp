@@ -5,6 +5,8 @@
 #include "app/detail_area.h"
 #include "app/file_list_pane.h"
 #include "app/folder_nodes.h"
+#include "app/folder_properties.h"
+#include "app/folder_search.h"
 #include "app/status_bar_pane.h"
 #include "app/queue_commands.h"
 #include "app/task_list_pane.h"
@@ -27,6 +29,7 @@
 
 #include <QAction>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QDir>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -39,6 +42,7 @@
 #include "engine/task_thread.h"
 #include "intake/add_form.h"
 #include "intake/folder_chooser.h"
+#include "intake/folder_list_popup.h"
 #include "net/remark_file.h"
 #include "platform/paths.h"
 #include "settings/config.h"
@@ -207,6 +211,43 @@ TEST_F(MainWindowTest, AFinishedDownloadIsWholeAndMovesToTheCompletedListWithIts
     EXPECT_EQ(again->Queue().Count(), 0);
     ASSERT_EQ(again->Completed().Count(), 1);
     EXPECT_EQ(again->Completed().Items(0)->Comment.Get(), "注释 😀");
+}
+
+TEST_F(MainWindowTest, ADownloadAddedThroughTheDialogsFolderListLandsInTheChosenFolder)
+{
+    TNginxServer nginx;
+    ASSERT_TRUE(nginx.Started());
+    const std::string data = nginx.PutPatternFile("chosen.bin", 400'000, 3);
+    const std::string root = m_dir.File("我的下载 ü/");
+    const std::string chosen = root + "音乐影片 😀";
+    fs::create_directories(chosen);
+    Config.MyDownPath = root;
+    Config.QuickAdd = false;
+    auto form = MakeForm();
+    form->show();
+    // In the dialog: the folder list, the chosen folder, Enter, then OK.
+    TFormAdd& dialog = form->AddForm();
+    auto* timer = new QTimer(&dialog);
+    QObject::connect(timer, &QTimer::timeout, &dialog, [timer, &dialog, &chosen] {
+        if (!dialog.isVisible())
+            return;
+        timer->deleteLater();
+        auto* button = dialog.findChild<QPushButton*>(QStringLiteral("ButtonDir"));
+        ASSERT_NE(button, nullptr);
+        button->click();
+        auto* list = dialog.findChild<TFormDir*>();
+        ASSERT_NE(list, nullptr);
+        const QModelIndex node = list->NodeOf(QString::fromStdString(chosen));
+        ASSERT_TRUE(node.isValid());
+        list->Tree()->setCurrentIndex(node);
+        QTest::keyClick(list->Tree(), Qt::Key_Return);
+        dialog.accept();
+    });
+    timer->start(20);
+    EXPECT_TRUE(form->AddUrl(QString::fromStdString(nginx.Url("/chosen.bin")), QString(), 1));
+    ASSERT_TRUE(PumpUntil([&] { return form->Completed().Count() == 1; }));
+    EXPECT_EQ(form->Completed().Items(0)->FileName.Get(), chosen + "/chosen.bin");
+    EXPECT_TRUE(ReadFileBytes(chosen + "/chosen.bin") == data);
 }
 
 TEST_F(MainWindowTest, DeletingAStoppedTaskRemovesItsRowRecordAndPartialFile)
@@ -627,6 +668,14 @@ TEST_F(MainWindowTest, FolderCommandsOfTheTreeMakeDeleteAndChooseFolders)
     Trigger(*form, "FileMyDownAction");
     EXPECT_EQ(Config.MyDownPath, other);
     EXPECT_TRUE(fs::is_directory(other + "常用工具")) << "the category folders are made";
+
+    // Properties and search open their windows on the chosen folder (not on the download root's
+    // node for properties).
+    tree->setCurrentItem(folders.Reveal(QString::fromStdString(other + "常用工具")));
+    Trigger(*form, "FilePropertyAction");
+    Trigger(*form, "FileFindAction");
+    EXPECT_NE(form->findChild<TFolderPropertiesDialog*>(), nullptr);
+    EXPECT_NE(form->findChild<TFolderSearchDialog*>(), nullptr);
     unsetenv("XDG_DATA_HOME");
 }
 
