@@ -13,12 +13,14 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QTreeWidget>
 
 #include "app/action_states.h"
+#include "app/clipboard_watcher.h"
 #include "app/completed_commands.h"
 #include "app/connection_log.h"
 #include "app/detail_area.h"
@@ -43,10 +45,31 @@
 #include "intake/add_form.h"
 #include "intake/folder_chooser.h"
 #include "net/format.h"
+#include "net/url.h"
 #include "platform/paths.h"
 #include "settings/config.h"
 
 namespace {
+
+// A link on the clipboard: a web address in a link format, or a text that is one address.
+bool ReadLinkData(const QMimeData* data, QString& url, QString& title)
+{
+    title.clear();
+    if (data->hasUrls()) {
+        for (const QUrl& link : data->urls()) {
+            if (!link.isLocalFile() && IsSupportedURL(Std(link.toString()))) {
+                url = link.toString();
+                return true;
+            }
+        }
+    }
+    const QString text = data->text().trimmed();
+    if (!text.contains(QLatin1Char('\n')) && IsSupportedURL(Std(text))) {
+        url = text;
+        return true;
+    }
+    return false;
+}
 
 // The exit waits at most this many rounds of 100 ms for the workers.
 constexpr int kStopRounds = 300;
@@ -82,6 +105,7 @@ TQuillMothForm::TQuillMothForm(const std::string& programFolder, QWidget* parent
         return m_queueCommands->AddTask(std::move(record), true);
     };
     m_folderDrops = new TFolderDrops(*m_ui.Tree, *m_ui.ListViewFile, *m_lists, this);
+    WatchClipboard();
     m_host->Ui = &m_ui;
     m_host->Clock = m_clock;
     m_host->Sound = m_sound;
@@ -428,6 +452,27 @@ void TQuillMothForm::SelectAll(bool invert)
 {
     if (TTaskListPane* list = FocusedList())
         list->SelectAllRows(invert);
+}
+
+// ---- links and texts copied in other programs ----
+
+void TQuillMothForm::WatchClipboard()
+{
+    m_clipboard = new TClipboardWatcher(*m_formAdd, nullptr, this);
+    m_clipboard->ReadLink = [](const QMimeData* data, QString& url, QString& title) {
+        return ReadLinkData(data, url, title);
+    };
+    m_clipboard->AddUrl = [this](const QString& url, const QString& title) {
+        return AddUrl(url, title, 0);
+    };
+    m_clipboard->SelectedTask = [this] { return m_ui.ListViewDown->CurrentTask(); };
+    m_clipboard->CommentChanged = [this](TTaskInfo* task) {
+        m_ui.ListViewDown->Model().Refresh(task);
+        if (VisibleList() == m_ui.ListViewDown)
+            ShowSelectedTask(m_ui.ListViewDown);
+        m_lists->Save(m_lists->Queue);
+    };
+    m_clipboard->DialogInFront = [this] { return m_formAdd->isActiveWindow(); };
 }
 
 // ---- files on the clipboard, the folder of a finished download ----

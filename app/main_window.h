@@ -15,6 +15,7 @@
 #include "app/window_layout.h"
 #include "engine/scheduler.h"
 
+class TClipboardWatcher;
 class TCompletedCommands;
 class TFolderCommands;
 class TFolderDrops;
@@ -60,6 +61,7 @@ public:
     [[nodiscard]] TCompletedCommands& CompletedCommands() { return *m_completedCommands; }
     [[nodiscard]] TFolderCommands& FolderCommands() { return *m_folderCommands; }
     [[nodiscard]] TFolderDrops& FolderDrops() { return *m_folderDrops; }
+    [[nodiscard]] TClipboardWatcher& ClipboardWatcher() { return *m_clipboard; }
     [[nodiscard]] TWindowHost& Host() { return *m_host; }
 
     // Keeps an edit of the comment pane in the task it shows (its row, its record and, for a
@@ -93,6 +95,7 @@ private:
     void ExportConnectionLog();
     void CopyURL();
     void SelectAll(bool invert);
+    void WatchClipboard();
     void EditCopy();
     void EditPaste();
     // Shows the folder of the selected finished download in the tree.
@@ -110,6 +113,7 @@ private:
     TCompletedCommands* m_completedCommands = nullptr;
     TFolderCommands* m_folderCommands = nullptr;
     TFolderDrops* m_folderDrops = nullptr;
+    TClipboardWatcher* m_clipboard = nullptr;
     QTimer m_timer;
     TViewKind m_view = TViewKind::Down;
     // The file whose remark the file panel's editor shows.

@@ -387,6 +387,16 @@ bool TFormAdd::EditTask(TTaskInfo& record)
     return true;
 }
 
+void TFormAdd::AddCommentLine(const QString& text)
+{
+    if (text.isEmpty())
+        return;
+    QString comment = d->CommentMemo->toPlainText();
+    if (!comment.isEmpty() && !comment.endsWith(QLatin1Char('\n')))
+        comment += QLatin1Char('\n');
+    d->CommentMemo->setPlainText(comment + text);
+}
+
 bool TFormAdd::AddAddress(const QString& url)
 {
     for (int i = 0; i < kMaxSites; ++i) {

@@ -38,6 +38,10 @@ public:
     bool TryClose(bool ok);
     void Result(TTaskInfo& record) const;
 
+    // Adds `text` to the comment as a new line (a text copied or dropped while the dialog is
+    // open).
+    void AddCommentLine(const QString& text);
+
     // Whether the dialog is on screen (the main window sends arriving URLs here then).
     [[nodiscard]] bool IsShowing() const { return isVisible(); }
 

@@ -9,7 +9,7 @@ packages=(
     # libraries: the public suffix list for cookies, TLS for HTTPS
     libpsl-dev libssl-dev
     # GUI layers
-    qt6-base-dev qt6-base-dev-tools libqt6dbus6 qt6-translations-l10n xvfb xauth fonts-wqy-microhei dbus libglib2.0-bin
+    qt6-base-dev qt6-base-dev-tools libqt6dbus6 qt6-translations-l10n xvfb xauth xclip fonts-wqy-microhei dbus libglib2.0-bin
     # test servers: HTTP (nginx, and apache2 for its own validator rules), FTP, HTTP proxy
     # (squid with its basic_ncsa_auth helper for proxy logins)
     nginx-light apache2 vsftpd tinyproxy python3-pyftpdlib squid
