@@ -21,7 +21,8 @@
 namespace {
 
 const QString kCaptureMessage = QStringLiteral(
-    "此选项直到您重新启动资源管理器/IE或Netscape浏览器才生效！\r\r注意：如果发现有\"NetSnare.dll\"问题，请禁用此功能");
+    "此选项直到您重新启动资源管理器/"
+    "IE或Netscape浏览器才生效！\r\r注意：如果发现有\"NetSnare.dll\"问题，请禁用此功能");
 
 void OpenDesktopNetworkSettings()
 {
@@ -48,7 +49,7 @@ QString ChooseProgramFile(QWidget* parent)
         QStringLiteral("程序文件 (*.exe *.com *.bat);;所有文件 (*)"));
 }
 
-} // namespace
+}  // namespace
 
 TOptionFormHooks& OptionFormHooks()
 {

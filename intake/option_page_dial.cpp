@@ -14,7 +14,7 @@ namespace {
 constexpr int kDialRetryWhenNoNumber = 3;
 constexpr int kDialRetryLimit = 1000;
 
-} // namespace
+}  // namespace
 
 TOptionPageDial::TOptionPageDial(QWidget* parent)
     : TOptionPage(QStringLiteral(" 拨号"), "TabSheetDial", parent)
@@ -27,8 +27,8 @@ TOptionPageDial::TOptionPageDial(QWidget* parent)
     root->addStretch(1);
     auto* boxes = new QVBoxLayout(group);
 
-    m_autoHangUp = MakeOptionCheckBox(group, "AutoHangUpCheckBox",
-                                      QStringLiteral("所有的下载完成后自动挂断"));
+    m_autoHangUp =
+        MakeOptionCheckBox(group, "AutoHangUpCheckBox", QStringLiteral("所有的下载完成后自动挂断"));
     m_useAutoDial = MakeOptionCheckBox(group, "UseAutoDialCheckBox",
                                        QStringLiteral("使用系统设置进行拨号连接"));
     QStringList retries;

@@ -26,7 +26,8 @@ TOptionPageMonitor::TOptionPageMonitor(QWidget* parent)
     MakeUpperCaseInput(m_filterExt);
     auto* extLabel = MakeOptionLabel(
         this,
-        QStringLiteral("支持IE和Netscape，按住“Ctrl+Alt+单击链接”也会出现添加窗口，监视有下面扩展名的文件："),
+        QStringLiteral(
+            "支持IE和Netscape，按住“Ctrl+Alt+单击链接”也会出现添加窗口，监视有下面扩展名的文件："),
         m_filterExt);
     extLabel->setObjectName(QStringLiteral("LabelExt"));
     extLabel->setWordWrap(true);
@@ -47,6 +48,8 @@ TOptionPageMonitor::TOptionPageMonitor(QWidget* parent)
     m_programButton->setObjectName(QStringLiteral("ProgramButton"));
     m_programButton->setAccessibleName(QStringLiteral("选择扫描程序"));
     m_programButton->setAutoDefault(false);
+    m_programButton->setMaximumWidth(
+        m_programButton->fontMetrics().horizontalAdvance(m_programButton->text()) + 24);
     connect(m_programButton, &QPushButton::clicked, this, [this] {
         if (!ChooseProgram)
             return;

@@ -16,8 +16,7 @@ TOptionPageParams::TOptionPageParams(QWidget* parent)
     root->addWidget(group);
     root->addStretch(1);
     auto* boxes = new QVBoxLayout(group);
-    m_trayIcon =
-        MakeOptionCheckBox(group, "CheckBoxTray", QStringLiteral("显示图标在系统托盘上"));
+    m_trayIcon = MakeOptionCheckBox(group, "CheckBoxTray", QStringLiteral("显示图标在系统托盘上"));
     m_showChart =
         MakeOptionCheckBox(group, "CheckBoxChart", QStringLiteral("显示速度图在系统时间上"));
     boxes->addWidget(m_trayIcon);

@@ -30,7 +30,7 @@ std::string Trimmed(const QLineEdit* edit)
     return edit->text().trimmed().toStdString();
 }
 
-} // namespace
+}  // namespace
 
 TOptionPageProxy::TOptionPageProxy(QWidget* parent)
     : TOptionPage(QStringLiteral(" 代理"), "TabSheetProxy", parent)
@@ -80,9 +80,7 @@ TOptionPageProxy::TOptionPageProxy(QWidget* parent)
 void TOptionPageProxy::BuildProxy(TProxyBoxes& boxes, const char* prefix, const QString& caption,
                                   const QString& name)
 {
-    const auto objectName = [prefix](const char* part) {
-        return (std::string(prefix) + part);
-    };
+    const auto objectName = [prefix](const char* part) { return (std::string(prefix) + part); };
     boxes.Check = MakeOptionCheckBox(this, objectName("CheckBox").c_str(), caption);
     boxes.Host = MakeOptionEdit(this, objectName("HostEdit").c_str(), name + QStringLiteral("主机"),
                                 kHostChars);
@@ -105,9 +103,9 @@ void TOptionPageProxy::BuildProxy(TProxyBoxes& boxes, const char* prefix, const 
 void TOptionPageProxy::EnableBoxes(const TProxyBoxes& boxes)
 {
     const bool on = boxes.Check->isChecked();
-    for (QWidget* widget : {static_cast<QWidget*>(boxes.Host), static_cast<QWidget*>(boxes.Port),
-                            static_cast<QWidget*>(boxes.UserName),
-                            static_cast<QWidget*>(boxes.Password)})
+    for (QWidget* widget :
+         {static_cast<QWidget*>(boxes.Host), static_cast<QWidget*>(boxes.Port),
+          static_cast<QWidget*>(boxes.UserName), static_cast<QWidget*>(boxes.Password)})
         widget->setEnabled(on);
     for (QLabel* label : boxes.Labels)
         label->setEnabled(on);

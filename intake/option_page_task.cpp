@@ -15,8 +15,8 @@ namespace {
 // The largest values the settings store keeps when it reads Config.ini.
 constexpr int kMaxTasksLimit = 1000;
 constexpr int kMaxErrorsLimit = 1000000;
-constexpr int kTimeOutLimit = 86400;        // a day in seconds
-constexpr int kAutoSaveLimit = 2097152;     // KB of a 2 GiB file
+constexpr int kTimeOutLimit = 86400;     // a day in seconds
+constexpr int kAutoSaveLimit = 2097152;  // KB of a 2 GiB file
 constexpr int kMaxSpeedLimit = 2147483647;
 constexpr int kChartYMaxLimit = 2147483647 / 1024;
 
@@ -33,7 +33,7 @@ QString FromUtf8(const std::string& text)
     return QString::fromStdString(text);
 }
 
-} // namespace
+}  // namespace
 
 TOptionPageTask::TOptionPageTask(QWidget* parent)
     : TOptionPage(QStringLiteral(" 任务"), "TabSheetTask", parent)
@@ -46,20 +46,21 @@ TOptionPageTask::TOptionPageTask(QWidget* parent)
     root->addStretch(1);
     auto* grid = new QGridLayout(group);
 
-    m_maxTasks = MakeOptionComboBox(group, "MaxTasksComboBox", QStringLiteral("最多同时执行的任务数"),
-                                    Numbers({1, 2, 3, 4, 5, 8, 10, 20}));
-    m_maxErrors = MakeOptionComboBox(group, "MaxErrorsComboBox",
-                                     QStringLiteral("每个线程最大错误数"),
-                                     Numbers({2, 5, 10, 20, 30, 50, 99}));
-    m_timeOut = MakeOptionComboBox(group, "TimeOutComboBox",
-                                   QStringLiteral("连接或接收数据超时(秒)"),
-                                   Numbers({5, 15, 20, 30, 60, 120}));
-    m_autoSave = MakeOptionComboBox(group, "AutoSaveComboBox",
-                                    QStringLiteral("多少数据后自动保存(KB)"),
-                                    Numbers({100, 200, 300, 400, 500, 600, 700, 800, 900}));
-    m_chartMax = MakeOptionComboBox(group, "ComboBoxChartMax",
-                                    QStringLiteral("速度图形纵轴最大值(KB)"),
-                                    Numbers({3, 5, 6, 8, 16}));
+    m_maxTasks =
+        MakeOptionComboBox(group, "MaxTasksComboBox", QStringLiteral("最多同时执行的任务数"),
+                           Numbers({1, 2, 3, 4, 5, 8, 10, 20}));
+    m_maxErrors =
+        MakeOptionComboBox(group, "MaxErrorsComboBox", QStringLiteral("每个线程最大错误数"),
+                           Numbers({2, 5, 10, 20, 30, 50, 99}));
+    m_timeOut =
+        MakeOptionComboBox(group, "TimeOutComboBox", QStringLiteral("连接或接收数据超时(秒)"),
+                           Numbers({5, 15, 20, 30, 60, 120}));
+    m_autoSave =
+        MakeOptionComboBox(group, "AutoSaveComboBox", QStringLiteral("多少数据后自动保存(KB)"),
+                           Numbers({100, 200, 300, 400, 500, 600, 700, 800, 900}));
+    m_chartMax =
+        MakeOptionComboBox(group, "ComboBoxChartMax", QStringLiteral("速度图形纵轴最大值(KB)"),
+                           Numbers({3, 5, 6, 8, 16}));
     int row = 0;
     for (QComboBox* box : {m_maxTasks, m_maxErrors, m_timeOut, m_autoSave, m_chartMax}) {
         grid->addWidget(MakeOptionLabel(group, box->accessibleName(), box), row, 0);
@@ -83,13 +84,14 @@ TOptionPageTask::TOptionPageTask(QWidget* parent)
     grid->addWidget(m_limitSpeed, row, 0);
     grid->addWidget(m_maxSpeed, row++, 1);
 
-    m_httpAgent = MakeOptionComboBox(group, "HttpAgentComboBox", QStringLiteral("HTTP用户代理"),
-                                     {QStringLiteral("QuillMoth/1.0"),
-                                      QStringLiteral("Mozilla/2.0 (compatible; MSIE 3.02; Windows 95)"),
-                                      QStringLiteral("Mozilla/4.0 (compatible; MSIE 4.01; Windows 98)"),
-                                      QStringLiteral("Mozilla/4.0 (compatible; MSIE 5.00; Windows 98)"),
-                                      QStringLiteral("Mozilla/3.04 (Win98; I)"),
-                                      QStringLiteral("Mozilla/4.05 [en] (Win98; I)")});
+    m_httpAgent =
+        MakeOptionComboBox(group, "HttpAgentComboBox", QStringLiteral("HTTP用户代理"),
+                           {QStringLiteral("QuillMoth/1.0"),
+                            QStringLiteral("Mozilla/2.0 (compatible; MSIE 3.02; Windows 95)"),
+                            QStringLiteral("Mozilla/4.0 (compatible; MSIE 4.01; Windows 98)"),
+                            QStringLiteral("Mozilla/4.0 (compatible; MSIE 5.00; Windows 98)"),
+                            QStringLiteral("Mozilla/3.04 (Win98; I)"),
+                            QStringLiteral("Mozilla/4.05 [en] (Win98; I)")});
     m_httpAgent->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_httpAgent->setMinimumContentsLength(24);
     grid->addWidget(MakeOptionLabel(group, QStringLiteral("HTTP用户代理："), m_httpAgent), row, 0);

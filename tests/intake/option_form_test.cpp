@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 
 #include "intake/option_page_base.h"
 #include "platform/paths.h"
@@ -28,7 +29,8 @@ namespace {
 const QString kIntegerMessage = QStringLiteral("错误:非法整数输入！");
 const QString kPortMessage = QStringLiteral("错误:非法的端口！");
 const QString kCaptureMessage = QStringLiteral(
-    "此选项直到您重新启动资源管理器/IE或Netscape浏览器才生效！\r\r注意：如果发现有\"NetSnare.dll\"问题，请禁用此功能");
+    "此选项直到您重新启动资源管理器/"
+    "IE或Netscape浏览器才生效！\r\r注意：如果发现有\"NetSnare.dll\"问题，请禁用此功能");
 
 // Settings that differ from the defaults on every page, a program folder and a registry in a
 // temporary folder, no hooks, and a prompter that records every message.
@@ -105,7 +107,7 @@ protected:
         QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(6, button->height() / 2));
     }
 
-    QApplication& m_app = TestApp(); // before any widget
+    QApplication& m_app = TestApp();  // before any widget
     TTempDir m_dir;
     std::string m_savedRegistry;
     TScriptedPrompter prompter;
@@ -140,7 +142,8 @@ TEST_F(OptionFormTest, TheControlsShowTheStoredSettings)
         EXPECT_EQ(Shown(form, c.control), c.shown) << c.control;
 
     // Each proxy's boxes are enabled exactly when it is switched on.
-    for (const char* name : {"HttpHostEdit", "HttpPortEdit", "HttpUserNameEdit", "HttpPasswordEdit"})
+    for (const char* name :
+         {"HttpHostEdit", "HttpPortEdit", "HttpUserNameEdit", "HttpPasswordEdit"})
         EXPECT_FALSE(Get<QWidget>(form, name)->isEnabled()) << name;
     for (const char* name : {"FtpHostEdit", "FtpPortEdit", "FtpUserNameEdit", "FtpPasswordEdit",
                              "FtpProxyTypeRadioGroup"})
@@ -158,7 +161,7 @@ TEST_F(OptionFormTest, OkStoresTheEditedValuesAndWritesConfigIni)
     TOptionForm form;
     form.show();
     Type(form, "MaxTasksComboBox", QStringLiteral(" 8 "));
-    Type(form, "TimeOutComboBox", QStringLiteral("0")); // 0 keeps the stored value
+    Type(form, "TimeOutComboBox", QStringLiteral("0"));  // 0 keeps the stored value
     Type(form, "ComboBoxChartMax", QStringLiteral("16"));
     Type(form, "HttpAgentComboBox", QStringLiteral("  Agent/2 "));
     Click(form, "CheckBoxTray");
@@ -203,7 +206,8 @@ TEST_F(OptionFormTest, OkStoresTheEditedValuesAndWritesConfigIni)
     Config.FtpHost = stored.FtpHost;
     EXPECT_TRUE(Config == stored);
     std::string filter;
-    ASSERT_TRUE(Registry().ReadString(TRegRoot::LocalMachine, kCatchSettingsKey, "FilterExt", filter));
+    ASSERT_TRUE(
+        Registry().ReadString(TRegRoot::LocalMachine, kCatchSettingsKey, "FilterExt", filter));
     EXPECT_EQ(filter, ".RAR .7Z");
 }
 
@@ -270,7 +274,7 @@ TEST_F(OptionFormTest, ABadValueShowsItsPageAndStoresNothing)
 TEST_F(OptionFormTest, TheBadPortOfAProxyThatIsOffIsDropped)
 {
     TOptionForm form;
-    Type(form, "HttpPortEdit", QStringLiteral("0")); // HTTP proxy off
+    Type(form, "HttpPortEdit", QStringLiteral("0"));  // HTTP proxy off
     Type(form, "MaxTasksComboBox", QStringLiteral("9"));
     ASSERT_TRUE(form.TryOk());
     EXPECT_TRUE(prompter.Asked.empty());
@@ -357,7 +361,7 @@ TEST_F(OptionFormTest, TickingASoundBoxPlaysItsSound)
     TOptionForm form;
     form.show();
     Click(form, "SoundAddCheckBox");
-    Click(form, "SoundAddCheckBox"); // cleared: silent
+    Click(form, "SoundAddCheckBox");  // cleared: silent
     QTest::keyClick(Get<QCheckBox>(form, "CheckBoxFinish"), Qt::Key_Space);
     EXPECT_EQ(played, (std::vector<std::string>{"Add.wav", "Stop.wav"}));
 }
@@ -372,6 +376,46 @@ TEST_F(OptionFormTest, TheProgramButtonPutsTheChosenProgramIntoItsBox)
     OptionFormHooks().ChooseProgram = [](QWidget*) { return QString(); };
     Click(form, "ProgramButton");
     EXPECT_EQ(Shown(form, "VirusProgramEdit"), QStringLiteral("/opt/scan/bin/scan"));
+}
+
+TEST_F(OptionFormTest, RunOptionFormOpensOnItsPageModalToItsWindowOnly)
+{
+    QWidget mainWindow;
+    mainWindow.show();
+    struct TCase {
+        int page;
+        const char* button;
+        bool stored;
+    };
+    const TCase cases[] = {{0, "Button2", false}, {4, "Button1", true}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.button);
+        Config.MaxTasks = 7;
+        int shownPage = -1;
+        Qt::WindowModality modality = Qt::NonModal;
+        QTimer::singleShot(0, &mainWindow, [&] {
+            auto* form = mainWindow.findChild<TOptionForm*>();
+            if (!form) {
+                ADD_FAILURE() << "no dialog";
+                return;
+            }
+            shownPage = form->CurrentPage();
+            modality = form->windowModality();
+            Type(*form, "MaxTasksComboBox", QStringLiteral("12"));
+            Click(*form, c.button);
+        });
+        // Only a safety net for a dialog the step above could not close.
+        QTimer::singleShot(20000, &mainWindow, [&] {
+            if (auto* form = mainWindow.findChild<TOptionForm*>())
+                form->reject();
+        });
+        EXPECT_EQ(RunOptionForm(&mainWindow, c.page), c.stored);
+        EXPECT_EQ(shownPage, c.page);
+        EXPECT_EQ(modality, Qt::WindowModal) << "the drop basket keeps taking drops";
+        EXPECT_EQ(Config.MaxTasks, c.stored ? 12 : 7);
+        EXPECT_EQ(std::filesystem::exists(ConfigIni()), c.stored);
+        EXPECT_EQ(mainWindow.findChild<TOptionForm*>(), nullptr) << "the dialog is freed";
+    }
 }
 
 TEST_F(OptionFormTest, TheDialogReadsAsSpecified)
@@ -405,9 +449,9 @@ TEST_F(OptionFormTest, TheDialogReadsAsSpecified)
         bool hidden;
     };
     const TLimit limits[] = {
-        {"HttpHostEdit", 128, false},    {"HttpUserNameEdit", 32, false},
-        {"HttpPasswordEdit", 64, true},  {"FtpHostEdit", 128, false},
-        {"FtpUserNameEdit", 32, false},  {"FtpPasswordEdit", 64, true},
+        {"HttpHostEdit", 128, false},   {"HttpUserNameEdit", 32, false},
+        {"HttpPasswordEdit", 64, true}, {"FtpHostEdit", 128, false},
+        {"FtpUserNameEdit", 32, false}, {"FtpPasswordEdit", 64, true},
     };
     for (const TLimit& limit : limits) {
         auto* edit = Get<QLineEdit>(form, limit.edit);
@@ -432,4 +476,4 @@ TEST_F(OptionFormTest, EveryControlHasAnAccessibleName)
               QStringLiteral("最多同时执行的任务数"));
 }
 
-} // namespace
+}  // namespace
