@@ -418,7 +418,7 @@ TEST_F(OptionFormTest, RunOptionFormOpensOnItsPageModalToItsWindowOnly)
     }
 }
 
-TEST_F(OptionFormTest, TheDialogReadsAsSpecified)
+TEST_F(OptionFormTest, TheDialogShowsItsTexts)
 {
     TOptionForm form;
     EXPECT_EQ(form.windowTitle(), QStringLiteral("选项"));
