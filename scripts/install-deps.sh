@@ -13,6 +13,7 @@ packages=(
     # test servers: HTTP (nginx, and apache2 for its own validator rules), FTP, HTTP proxy
     # (squid with its basic_ncsa_auth helper for proxy logins)
     nginx-light apache2 vsftpd tinyproxy python3-pyftpdlib squid
+    python3-dbusmock  # mocked logind and NetworkManager on a private D-Bus (power-off, hang-up)
     # sanitizer runtimes for clang/gcc builds
     libclang-rt-14-dev
     # the fuzz targets (fuzz/): clang with libFuzzer
