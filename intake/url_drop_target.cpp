@@ -399,10 +399,15 @@ bool TDropURLTarget::eventFilter(QObject* watched, QEvent* event)
         const bool offered = DoGetData(drop->mimeData()) && Offered();
         Answer(drop, offered);
         if (offered && drop->isAccepted() && m_onDrop) {
-            // The handler may open a dialog; copies keep the texts safe from a nested drag.
-            const QString url = m_url;
-            const QString title = m_title;
-            m_onDrop(url, title);
+            // Handed over once the drop has been answered: the handler may open a dialog, and
+            // the dragging program waits for the answer until then.
+            QMetaObject::invokeMethod(
+                this,
+                [this, url = m_url, title = m_title] {
+                    if (m_onDrop)
+                        m_onDrop(url, title);
+                },
+                Qt::QueuedConnection);
         }
         return true;
     }

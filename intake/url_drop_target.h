@@ -70,7 +70,8 @@ public:
     explicit TDropURLTarget(QWidget* widget, TDropHandler onDrop = {});
     ~TDropURLTarget() override;
 
-    // Called on a drop with the link read from the dropped data, after URL() and Title() hold it.
+    // Called for a drop with the link read from the dropped data, from the event loop just after
+    // the drop was answered (a dialog it opens does not keep the dragging program waiting).
     void SetOnDrop(TDropHandler onDrop) { m_onDrop = std::move(onDrop); }
     // Replaces the acceptance test of the address read when a drag enters; an empty test restores
     // the default.

@@ -105,6 +105,34 @@ TEST_F(DropBasketTest, ANewBasketIsAHiddenBlackToolWindowWithItsStrip)
     EXPECT_FALSE(form.isVisible());
 }
 
+TEST_F(DropBasketTest, TheWindowShowsTheBasketAboveLimeTextOnBlack)
+{
+    TDropForm form;
+    form.SetBasketVisible(true);
+    form.ShowBasketSpeed(2048, 1);
+    const QImage image = form.grab().toImage();
+    if (qEnvironmentVariableIsSet("QM_BASKET_PNG"))
+        image.save(qEnvironmentVariable("QM_BASKET_PNG"));
+    const QRect strip = form.Strip()->geometry().translated(form.Strip()->parentWidget()->pos());
+    int lime = 0;
+    int basket = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (strip.contains(x, y)) {
+                // Lime text (antialiased: green only) on black.
+                EXPECT_EQ(c.red(), 0) << x << "," << y;
+                EXPECT_EQ(c.blue(), 0) << x << "," << y;
+                lime += c.green() > 128;
+            } else if (c.red() > c.green() + 30) {
+                ++basket;  // brown, unlike the black ground and the grey edge
+            }
+        }
+    }
+    EXPECT_GT(lime, 5);
+    EXPECT_GT(basket, 100);
+}
+
 TEST_F(DropBasketTest, TheAnimationIsCompiledInUnlessAPlayableBasketGifIsInTheProgramFolder)
 {
     {
@@ -160,6 +188,7 @@ TEST_F(DropBasketTest, ADroppedLinkGoesToAddUrlAndTheBasketPlaysOnceWhenItWasTak
     QApplication::sendEvent(&form, &drop);
     EXPECT_TRUE(drop.isAccepted());
 
+    ASSERT_TRUE(PumpUntil([&] { return !added.empty(); }, 10));
     ASSERT_EQ(added.size(), 1u);
     EXPECT_EQ(added[0].first, QStringLiteral("https://example.com/файл.zip"));
     EXPECT_EQ(added[0].second, QStringLiteral("文件 😀"));
@@ -175,7 +204,7 @@ TEST_F(DropBasketTest, ADroppedLinkGoesToAddUrlAndTheBasketPlaysOnceWhenItWasTak
     QApplication::sendEvent(&form, &enterAgain);
     QDropEvent again(QPointF(5, 5), actions, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&form, &again);
-    EXPECT_EQ(added.size(), 2u);
+    ASSERT_TRUE(PumpUntil([&] { return added.size() == 2; }, 10));
     EXPECT_EQ(form.Movie()->state(), QMovie::NotRunning);
     EXPECT_EQ(highestFrame, 0);
 
@@ -187,6 +216,7 @@ TEST_F(DropBasketTest, ADroppedLinkGoesToAddUrlAndTheBasketPlaysOnceWhenItWasTak
     EXPECT_FALSE(mailEnter.isAccepted());
     QDropEvent mailDrop(QPointF(20, 20), actions, &mail, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&form, &mailDrop);
+    QCoreApplication::processEvents();
     EXPECT_EQ(added.size(), 2u);
 }
 

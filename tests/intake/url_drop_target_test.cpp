@@ -348,6 +348,9 @@ TEST_F(UrlDropTargetTest, AWidgetOffersTheDropAsALinkOnlyForSupportedAddressesAn
         QDropEvent drop(QPointF(2, 2), c.Possible, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(&widget, &drop);
         EXPECT_EQ(drop.isAccepted(), c.Action != Qt::IgnoreAction);
+        // The handler runs after the drop was answered.
+        EXPECT_TRUE(dropped.empty());
+        QCoreApplication::processEvents();
         if (c.Action != Qt::IgnoreAction) {
             ASSERT_EQ(dropped.size(), 1u);
             EXPECT_EQ(dropped.front().first, c.Text);
