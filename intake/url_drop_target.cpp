@@ -311,14 +311,6 @@ TDropURLTarget::TDropURLTarget(QWidget* widget, TDropHandler onDrop)
     widget->installEventFilter(this);
 }
 
-TDropURLTarget::~TDropURLTarget()
-{
-    if (m_widget != nullptr) {
-        m_widget->removeEventFilter(this);
-        m_widget->setAcceptDrops(false);
-    }
-}
-
 void TDropURLTarget::SetOnGetDropEffect(TAcceptTest accepts)
 {
     if (accepts) {

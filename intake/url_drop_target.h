@@ -54,12 +54,13 @@ class QWidget;
 // `title` is the second line of text/x-moz-url, else empty.
 [[nodiscard]] bool PasteFromMimeData(const QMimeData* data, QString& url, QString& title);
 
-// Makes a widget a drop target for links. Registered on the widget at construction (its drops are
-// accepted and its drag events filtered here), unregistered when either one goes. The data is read
-// when a drag enters, so the drop is offered only when DoGetData found an address that the
-// acceptance test takes (by default IsSupportedURL: http, https, ftp and file addresses). The
-// drop is offered as a link, else a copy; never as a move, so a file manager never deletes a
-// dropped shortcut. GUI thread only.
+// Makes a widget a drop target for links: from construction on the widget accepts drops and its
+// drag events are filtered here. Deleting this object first removes the filter, and drags reach
+// the widget's own handlers again (a plain QWidget refuses them). The data is read when a drag
+// enters, so the drop is offered only when DoGetData found an address that the acceptance test
+// takes (by default IsSupportedURL: http, https, ftp and file addresses). The drop is offered as
+// a link, else a copy; never as a move, so a file manager never deletes a dropped shortcut. GUI
+// thread only.
 class TDropURLTarget : public QObject {
     Q_OBJECT
 public:
@@ -68,7 +69,6 @@ public:
 
     // Registers on `widget` (not null), which becomes the parent and so the owner of this object.
     explicit TDropURLTarget(QWidget* widget, TDropHandler onDrop = {});
-    ~TDropURLTarget() override;
 
     // Called for a drop with the link read from the dropped data, from the event loop just after
     // the drop was answered (a dialog it opens does not keep the dragging program waiting).

@@ -370,6 +370,14 @@ TEST_F(UrlDropTargetTest, AWidgetOffersTheDropAsALinkOnlyForSupportedAddressesAn
     QDragEnterEvent enter(QPoint(1, 1), all, &ftp, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&widget, &enter);
     EXPECT_FALSE(enter.isAccepted());
+
+    // Gone first: the widget's own handlers see the drags again.
+    delete target;
+    QMimeData web;
+    web.setText(QStringLiteral("https://example.com/f"));
+    QDragEnterEvent after(QPoint(1, 1), all, &web, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&widget, &after);
+    EXPECT_FALSE(after.isAccepted());
 }
 
 }  // namespace
