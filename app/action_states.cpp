@@ -41,9 +41,6 @@ namespace {
 
 // The actions without a command yet, one line per feature.
 const std::initializer_list<const char*> kUnwired[] = {
-    {"ToolsOptionAction"},                            // the options dialog
-    {"ToolsDropFormAction"},                          // the drop basket
-    {"ToolsShutDownAction"},                          // shutdown when the queue is done
     {"ToolsDateTimeAction"},                          // the tray's clock
     {"HelpManualAction", "HelpMyHomeAction", "HelpMyMailAction", "HelpAboutAction"},  // help
 };

@@ -32,6 +32,7 @@
 #include "app/folder_search.h"
 #include "app/folder_nodes.h"
 #include "app/queue_commands.h"
+#include "app/run_off_countdown.h"
 #include "app/setting_toggles.h"
 #include "app/sound_player.h"
 #include "app/speed_panel_pane.h"
@@ -43,7 +44,10 @@
 #include "engine/task_runtime.h"
 #include "engine/task_thread.h"
 #include "intake/add_form.h"
+#include "intake/drop_basket.h"
 #include "intake/folder_chooser.h"
+#include "intake/option_form.h"
+#include "intake/url_drop_target.h"
 #include "net/format.h"
 #include "net/url.h"
 #include "platform/paths.h"
@@ -51,25 +55,6 @@
 
 namespace {
 
-// A link on the clipboard: a web address in a link format, or a text that is one address.
-bool ReadLinkData(const QMimeData* data, QString& url, QString& title)
-{
-    title.clear();
-    if (data->hasUrls()) {
-        for (const QUrl& link : data->urls()) {
-            if (!link.isLocalFile() && IsSupportedURL(Std(link.toString()))) {
-                url = link.toString();
-                return true;
-            }
-        }
-    }
-    const QString text = data->text().trimmed();
-    if (!text.contains(QLatin1Char('\n')) && IsSupportedURL(Std(text))) {
-        url = text;
-        return true;
-    }
-    return false;
-}
 
 // The exit waits at most this many rounds of 100 ms for the workers.
 constexpr int kStopRounds = 300;
@@ -119,6 +104,7 @@ TQuillMothForm::TQuillMothForm(const std::string& programFolder, QWidget* parent
     m_ui.Details->Area->SetCommentShown(Config.ShowDownComment);
     m_ui.Tree->Folders->Build(Utf8(Config.MyDownPath));
     WireActions();
+    WireDesktop();
     new TSettingToggles(m_ui, m_scheduler.Meter, *m_formAdd, this);
     SetViewMode(TViewKind::Down);
     m_ui.Tree->ShowView(TViewKind::Down);
@@ -460,7 +446,7 @@ void TQuillMothForm::WatchClipboard()
 {
     m_clipboard = new TClipboardWatcher(*m_formAdd, nullptr, this);
     m_clipboard->ReadLink = [](const QMimeData* data, QString& url, QString& title) {
-        return ReadLinkData(data, url, title);
+        return PasteFromMimeData(data, url, title);
     };
     m_clipboard->AddUrl = [this](const QString& url, const QString& title) {
         return AddUrl(url, title, 0);
@@ -473,6 +459,70 @@ void TQuillMothForm::WatchClipboard()
         m_lists->Save(m_lists->Queue);
     };
     m_clipboard->DialogInFront = [this] { return m_formAdd->isActiveWindow(); };
+}
+
+// ---- options, the drop basket, the end of the queue ----
+
+void TQuillMothForm::WireDesktop()
+{
+    OptionFormHooks().PlaySound = [this](const std::string& name) { m_host->PlaySound(name); };
+    connect(m_ui.Action("ToolsOptionAction"), &QAction::triggered, this, [this] {
+        if (!RunOptionForm(this))
+            return;
+        m_scheduler.Meter.LimitSpeed = Config.LimitSpeed;
+        m_scheduler.Meter.MaxSpeed = Config.MaxSpeed;
+        m_scheduler.Meter.AutoSaveBytes = int64_t(Config.AutoSave) * 1024;
+        UpdateActionStates();
+    });
+
+    m_basket = std::make_unique<TDropForm>();
+    m_basket->SetAddUrl([this](const QString& url, const QString& title) {
+        return AddUrl(url, title, 0);
+    });
+    m_basket->SetOnShowMainWindow([this] {
+        showNormal();
+        raise();
+        activateWindow();
+    });
+    QAction* basket = m_ui.Action("ToolsDropFormAction");
+    connect(basket, &QAction::triggered, this, [this, basket] {
+        m_basket->SetBasketVisible(!m_basket->isVisible());
+        basket->setChecked(m_basket->isVisible());
+    });
+    m_host->SpeedShown = [this](std::int64_t bytesPerSecond, int tasks) {
+        m_basket->ShowBasketSpeed(bytesPerSecond, tasks);
+    };
+
+    // A link dropped on the speed panel.
+    new TDropURLTarget(m_clock, [this](const QString& url, const QString& title) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        (void)AddUrl(url, title, 0);
+        QApplication::restoreOverrideCursor();
+    });
+
+    QAction* shutDown = m_ui.Action("ToolsShutDownAction");
+    connect(shutDown, &QAction::toggled, this, [this](bool on) {
+        if (on)
+            ShowMessage(this, QStringLiteral("QuillMoth"),
+                        QStringLiteral("为确保下载完成后关机成功，建议现在关闭其它应用程序"),
+                        TPromptIcon::Information);
+    });
+    // Out of the scheduler's notice first: the countdown waits in an event loop of its own.
+    m_host->QueueFinished = [this, shutDown] {
+        QTimer::singleShot(0, this, [this, shutDown] {
+            RunOffAfterQueue(this, shutDown->isChecked(), Config.AutoHangUp, [this] { SaveAll(); });
+        });
+    };
+}
+
+void TQuillMothForm::SaveAll()
+{
+    CommitComment();
+    m_lists->Save(m_lists->Queue);
+    m_lists->Save(m_lists->Completed);
+    (void)m_lists->Saver.WaitIdle(std::chrono::seconds(30));
+    std::string why;
+    (void)SaveConfig(m_lists->ProgramFolder + "Config.ini", &why);
 }
 
 // ---- files on the clipboard, the folder of a finished download ----

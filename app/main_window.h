@@ -17,6 +17,7 @@
 
 class TClipboardWatcher;
 class TCompletedCommands;
+class TDropForm;
 class TFolderCommands;
 class TFolderDrops;
 class TFormAdd;
@@ -62,6 +63,7 @@ public:
     [[nodiscard]] TFolderCommands& FolderCommands() { return *m_folderCommands; }
     [[nodiscard]] TFolderDrops& FolderDrops() { return *m_folderDrops; }
     [[nodiscard]] TClipboardWatcher& ClipboardWatcher() { return *m_clipboard; }
+    [[nodiscard]] TDropForm& Basket() { return *m_basket; }
     [[nodiscard]] TWindowHost& Host() { return *m_host; }
 
     // Keeps an edit of the comment pane in the task it shows (its row, its record and, for a
@@ -96,6 +98,11 @@ private:
     void CopyURL();
     void SelectAll(bool invert);
     void WatchClipboard();
+    // The options dialog, the drop basket, the speed panel as a drop target, and what happens
+    // when the queue is done.
+    void WireDesktop();
+    // Every job file and Config.ini on disk (before the power goes).
+    void SaveAll();
     void EditCopy();
     void EditPaste();
     // Shows the folder of the selected finished download in the tree.
@@ -114,6 +121,8 @@ private:
     TFolderCommands* m_folderCommands = nullptr;
     TFolderDrops* m_folderDrops = nullptr;
     TClipboardWatcher* m_clipboard = nullptr;
+    // A window of its own (it stays when the main window hides); freed with the window.
+    std::unique_ptr<TDropForm> m_basket;
     QTimer m_timer;
     TViewKind m_view = TViewKind::Down;
     // The file whose remark the file panel's editor shows.

@@ -117,6 +117,14 @@ void TWindowHost::Ticked(std::int64_t lastSecondBytes, int activeTasks)
     Clock->SetSpeed(static_cast<int>(std::min<std::int64_t>(lastSecondBytes, INT32_MAX)));
     Ui->Status->ShowSpeed(lastSecondBytes);
     Ui->Status->ShowWorkerCount(TTaskThread::LiveWorkers.load());
+    if (SpeedShown)
+        SpeedShown(lastSecondBytes, activeTasks);
+}
+
+void TWindowHost::QueueDone()
+{
+    if (QueueFinished)
+        QueueFinished();
 }
 
 bool TWindowHost::AskYesNo(const std::string& question)

@@ -31,6 +31,10 @@ public:
     std::function<bool()> QueueShown;
     // Tasks or statuses changed: the action states are due.
     std::function<void()> Changed;
+    // The speed of the second that ended and the tasks Running or Waiting (the drop basket).
+    std::function<void(std::int64_t bytesPerSecond, int tasks)> SpeedShown;
+    // No task is Running or Waiting any more after a run ended by itself.
+    std::function<void()> QueueFinished;
 
     void SaveQueue() override;
     void SaveCompleted() override;
@@ -41,6 +45,7 @@ public:
     void TaskProgress(TTaskInfo* task) override;
     void WorkerCount(int count) override;
     void Ticked(std::int64_t lastSecondBytes, int activeTasks) override;
+    void QueueDone() override;
     void ConnectionText(TTaskInfo* task, int index, const std::string& text) override;
     bool AskYesNo(const std::string& question) override;
     void PlaySound(const std::string& fileName) override;

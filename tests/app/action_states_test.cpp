@@ -257,9 +257,7 @@ TEST(ActionStates, VisibleByView)
 TEST(ActionStates, UnwiredStayDisabledOthersAlwaysOn)
 {
     const QSet<QString> unwired = UnwiredActions();
-    for (const char* name :
-         {"ToolsOptionAction",
-          "ToolsDropFormAction", "ToolsShutDownAction", "HelpAboutAction"})
+    for (const char* name : {"ToolsDateTimeAction", "HelpAboutAction"})
         EXPECT_TRUE(unwired.contains(QLatin1String(name))) << name;
     for (const TViewKind view : {TViewKind::Down, TViewKind::Recycle, TViewKind::File}) {
         for (const bool treeFocused : {false, true}) {

@@ -223,10 +223,11 @@ TEST(ClipboardOnX11, ALinkCopiedInAnotherClientBecomesOneTask)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
 
-    // The other client copies a link and keeps the clipboard until it is taken from it.
+    // The other client copies a link, as a browser's "copy link" offers it, and keeps the
+    // clipboard until it is taken from it.
     const std::string link = "http://127.0.0.1:9/copied-file.bin";
-    const std::string command =
-        "printf '%s' '" + link + "' | DISPLAY=" + name + " " + xclip + " -selection clipboard";
+    const std::string command = "printf '%s\\r\\n' '" + link + "' | DISPLAY=" + name + " " +
+                                xclip + " -selection clipboard -t text/uri-list";
     EXPECT_EQ(std::system(command.c_str()), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));
     Stop(program);
