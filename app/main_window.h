@@ -19,9 +19,11 @@ class TCompletedCommands;
 class TFolderCommands;
 class TFolderDrops;
 class TFormAdd;
+class TLayoutStore;
 class TQueueCommands;
 class TSoundPlayer;
 class TTaskListPane;
+class TTrayIcon;
 class TqmClockPanel;
 
 // The main window: it builds the panes, the actions and the menus, connects them, and hosts the
@@ -61,6 +63,8 @@ public:
     [[nodiscard]] TFolderCommands& FolderCommands() { return *m_folderCommands; }
     [[nodiscard]] TFolderDrops& FolderDrops() { return *m_folderDrops; }
     [[nodiscard]] TWindowHost& Host() { return *m_host; }
+    // The icon in the notification area, which also shows and hides the window.
+    [[nodiscard]] TTrayIcon& Tray() { return *m_tray; }
 
     // Keeps an edit of the comment pane in the task it shows (its row, its record and, for a
     // finished task, its folder's remark file). Runs when the selection leaves the task, when
@@ -74,7 +78,11 @@ signals:
     void ExitRequested();
 
 protected:
+    // The close button hides the window (see TTrayIcon::CloseRequested); the exit command ends
+    // the program.
     void closeEvent(QCloseEvent* event) override;
+    // Minimised, the window goes into the tray where there is one.
+    void changeEvent(QEvent* event) override;
 
 private:
     void WireActions();
@@ -110,6 +118,8 @@ private:
     TCompletedCommands* m_completedCommands = nullptr;
     TFolderCommands* m_folderCommands = nullptr;
     TFolderDrops* m_folderDrops = nullptr;
+    TTrayIcon* m_tray = nullptr;
+    TLayoutStore* m_layout = nullptr;
     QTimer m_timer;
     TViewKind m_view = TViewKind::Down;
     // The file whose remark the file panel's editor shows.

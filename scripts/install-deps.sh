@@ -19,6 +19,8 @@ packages=(
     clang-14
     # peers for the benchmarks
     aria2 axel curl wget
+    # the XEmbed notification area that the tray tests dock into (under Xvfb)
+    trayer
     # misc tools used by tests and benches (openssl makes the test certificates)
     attr procps time openssl
 )
