@@ -539,6 +539,10 @@ bool TQuillMothForm::Shutdown()
 
 void TQuillMothForm::closeEvent(QCloseEvent* event)
 {
+    if (m_tray->Quitting()) {
+        event->accept();
+        return;
+    }
     event->ignore();
     m_tray->CloseRequested();
 }

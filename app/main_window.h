@@ -79,7 +79,7 @@ signals:
 
 protected:
     // The close button hides the window (see TTrayIcon::CloseRequested); the exit command ends
-    // the program.
+    // the program (the close Qt asks for while quitting is let through).
     void closeEvent(QCloseEvent* event) override;
     // Minimised, the window goes into the tray where there is one.
     void changeEvent(QEvent* event) override;

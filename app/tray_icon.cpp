@@ -1,6 +1,8 @@
 #include "app/tray_icon.h"
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QActionGroup>
 #include <QMainWindow>
 #include <QMenu>
@@ -69,6 +71,8 @@ TTrayIcon::TTrayIcon(QMainWindow& window, const TWindowActions& actions, TqmCloc
     for (QAction* style : actions.ChartTypeGroup->actions())
         connect(style, &QAction::triggered, this, [this] { Refresh(); });
     ApplySettings();
+    // Qt asks every window to close before the program quits: those requests are let through.
+    QCoreApplication::instance()->installEventFilter(this);
 }
 
 TTrayIcon::~TTrayIcon()
@@ -180,6 +184,13 @@ void TTrayIcon::CloseRequested()
         m_window.hide();
     else
         m_window.showMinimized();
+}
+
+bool TTrayIcon::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == QCoreApplication::instance() && event->type() == QEvent::Quit)
+        m_quitting = true;
+    return QObject::eventFilter(watched, event);
 }
 
 void TTrayIcon::Refresh()

@@ -67,6 +67,8 @@ public:
     // The window was minimised: in the tray (and with the new-task dialog closed) it is hidden
     // instead, returning to its former state when shown again. True when it was hidden.
     bool WindowMinimised();
+    // The program is quitting (the exit command, a signal): the window's close is real then.
+    [[nodiscard]] bool Quitting() const { return m_quitting; }
     // The window's close button: the program goes on. With CloseTip on the user is told how to
     // end it and asked whether to be told again; then the window is minimised (into the tray
     // where there is one).
@@ -79,6 +81,9 @@ signals:
     // The icon was clicked (after the window was shown or hidden).
     void Clicked();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void BuildMenu(const TWindowActions& actions);
 
@@ -90,6 +95,7 @@ private:
     QIcon m_programIcon;
     QString m_tip;
     bool m_active = false;
+    bool m_quitting = false;
 };
 
 // The close button's question: the program only hides, how to end it, and whether to ask again.
