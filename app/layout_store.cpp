@@ -122,12 +122,19 @@ void TLayoutStore::Read(const TProfileFile& profile)
             rect = stored;
     }
     if (rect.isNull()) {
-        // The designed size, in the middle of the desktop.
+        // The designed size (which the contents need), in the middle of the desktop, its top
+        // left corner on it.
         rect = QRect(QPoint(0, 0), m_window.size());
-        if (const QScreen* screen = QGuiApplication::primaryScreen())
-            rect.moveCenter(screen->availableGeometry().center());
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect area = screen->availableGeometry();
+            rect.moveCenter(area.center());
+            rect.moveTopLeft(
+                QPoint(std::max(rect.left(), area.left()), std::max(rect.top(), area.top())));
+        }
+        m_window.setGeometry(rect);
+    } else {
+        m_window.setGeometry(PlaceOnScreens(rect, AvailableAreas()));
     }
-    m_window.setGeometry(PlaceOnScreens(rect, AvailableAreas()));
 
     // The state goes after the rectangle: a maximised window keeps it as its normal one.
     switch (profile.ReadInteger(section, "WindowState", kStateNormal)) {

@@ -38,8 +38,8 @@ public:
     TLayoutStore(QMainWindow& window, const TMainWindowUi& ui);
 
     // Applies the layout of the file at `path` (a missing file or key leaves the designed
-    // geometry; without a rectangle the window is centred on the primary screen). Call before
-    // the window is first shown.
+    // geometry; without a rectangle the window keeps its designed size, centred on the primary
+    // screen). Call before the window is first shown.
     void Load(const std::string& path);
     // Writes the layout into the file at `path`, keeping everything else in it. False, with a
     // reason in `error` when given, when the file could not be read or written; a file that

@@ -215,6 +215,8 @@ TEST_F(LayoutStoreTest, RectanglesComeBackOnScreenAndMissingKeysLeaveTheDesigned
         if (c.Centred) {
             expected = QRect(QPoint(0, 0), designed.Window.size());
             expected.moveCenter(area.center());
+            expected.moveTopLeft(QPoint(std::max(expected.left(), area.left()),
+                                        std::max(expected.top(), area.top())));
         }
         const QRect shown = window.Window.geometry();
         EXPECT_EQ(shown.size(), expected.size());
