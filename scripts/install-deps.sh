@@ -19,8 +19,7 @@ packages=(
     clang-14
     # peers for the benchmarks
     aria2 axel curl wget
-    # the XEmbed notification area that the tray tests dock into (under Xvfb)
-    trayer
+    trayer xdotool libx11-dev  # tray tests under Xvfb: XEmbed tray, real clicks, X11 headers
     # misc tools used by tests and benches (openssl makes the test certificates)
     attr procps time openssl
 )
