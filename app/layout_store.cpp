@@ -79,8 +79,7 @@ std::array<TListSection, 3> ListSections(const TMainWindowUi& ui)
 }  // namespace
 
 TLayoutStore::TLayoutStore(QMainWindow& window, const TMainWindowUi& ui)
-    : QObject(&window), m_window(window), m_ui(ui), m_down(ui.DownSplitter),
-      m_file(ui.FileSplitter)
+    : QObject(&window), m_window(window), m_ui(ui), m_down(ui.DownSplitter), m_file(ui.FileSplitter)
 {
     // A pane that hides (its page left, the window hidden or minimised) keeps its last heights.
     m_down->installEventFilter(this);
@@ -144,8 +143,7 @@ void TLayoutStore::Read(const TProfileFile& profile)
     case kStateMinimised:
         m_window.setWindowState(m_window.windowState() | Qt::WindowMinimized);
         break;
-    default:
-        break;
+    default: break;
     }
 
     const int down = profile.ReadInteger(section, "PanelDown.Height", -1);
@@ -243,7 +241,8 @@ QRect PlaceOnScreens(const QRect& rect, const QList<QRect>& areas)
         const int y = std::clamp(rect.y(), area.top(), area.bottom() + 1 - size.height());
         return QRect(QPoint(x, y), size);
     };
-    const QRect topEdge(rect.left(), rect.top(), rect.width(), std::min(rect.height(), kGripHeight));
+    const QRect topEdge(rect.left(), rect.top(), rect.width(),
+                        std::min(rect.height(), kGripHeight));
     for (const QRect& area : areas) {
         const QRect common = topEdge.intersected(area);
         if (common.width() >= std::min(kGripWidth, rect.width()) &&

@@ -1,9 +1,9 @@
 #include "app/tray_icon.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QCoreApplication>
 #include <QEvent>
-#include <QActionGroup>
 #include <QMainWindow>
 #include <QMenu>
 #include <QPixmap>
@@ -28,14 +28,22 @@ const QString kTitle = QStringLiteral("QuillMoth");
 
 // The tray menu after its first item, in order; nullptr is a separator.
 const char* const kMenuItems[] = {
-    "TaskStopAllAction",         nullptr,
-    "ToolsOptionAction",         "ToolsDefaultPathAction",
-    "ToolsDropFormAction",       "ToolsAutoHangUpAction",
-    "ToolsLimitSpeedAction",     "ToolsDownNowAction",
-    "ToolsQuickAddAction",       nullptr,
-    "ToolsDisplayDigitalAction", "ToolsDisplayChartAction",
-    "ToolsDisplayChart2Action",  "ToolsDisplaySysTimeAction",
-    "ToolsDateTimeAction",       nullptr,
+    "TaskStopAllAction",
+    nullptr,
+    "ToolsOptionAction",
+    "ToolsDefaultPathAction",
+    "ToolsDropFormAction",
+    "ToolsAutoHangUpAction",
+    "ToolsLimitSpeedAction",
+    "ToolsDownNowAction",
+    "ToolsQuickAddAction",
+    nullptr,
+    "ToolsDisplayDigitalAction",
+    "ToolsDisplayChartAction",
+    "ToolsDisplayChart2Action",
+    "ToolsDisplaySysTimeAction",
+    "ToolsDateTimeAction",
+    nullptr,
     "FileExitAction",
 };
 
@@ -49,8 +57,8 @@ QString CloseTipText()
 
 TTrayIcon::TTrayIcon(QMainWindow& window, const TWindowActions& actions, TqmClockPanel& panel,
                      QWidget& taskDialog)
-    : QObject(&window), TrayAvailable(&QSystemTrayIcon::isSystemTrayAvailable),
-      m_window(window), m_panel(panel), m_taskDialog(taskDialog), m_programIcon(ProgramIcon())
+    : QObject(&window), TrayAvailable(&QSystemTrayIcon::isSystemTrayAvailable), m_window(window),
+      m_panel(panel), m_taskDialog(taskDialog), m_programIcon(ProgramIcon())
 {
     m_icon = new QSystemTrayIcon(m_programIcon, this);
     m_icon->setObjectName(QStringLiteral("TrayIcon"));

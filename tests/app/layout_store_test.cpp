@@ -92,8 +92,9 @@ protected:
 TEST_F(LayoutStoreTest, ASavedLayoutComesBackTheSameInANewWindowAndTheSettingsSurvive)
 {
     // The settings store wrote its section first; a section of another window is there too.
-    ASSERT_TRUE(WriteFileBytes(path, Utf8ToCodePage("[Program]\r\nMaxTasks=7\r\nMyDownPath=/下载/\r\n"
-                                                    "[DropForm]\r\nVisible=0\r\n")));
+    ASSERT_TRUE(
+        WriteFileBytes(path, Utf8ToCodePage("[Program]\r\nMaxTasks=7\r\nMyDownPath=/下载/\r\n"
+                                            "[DropForm]\r\nVisible=0\r\n")));
     const QRect rect(40, 30, 700, 480);
     QList<int> fileSizes;
     {
@@ -102,8 +103,8 @@ TEST_F(LayoutStoreTest, ASavedLayoutComesBackTheSameInANewWindowAndTheSettingsSu
         first.Show();
         SetFirstHeight(first.Ui.DownSplitter, 150);
         first.VisitFilePanel();
-        SetFirstHeight(first.Ui.FileSplitter,
-                       first.Ui.FileSplitter->sizes().value(0) + first.Ui.FileSplitter->sizes().value(1) - 90);
+        SetFirstHeight(first.Ui.FileSplitter, first.Ui.FileSplitter->sizes().value(0) +
+                                                  first.Ui.FileSplitter->sizes().value(1) - 90);
         fileSizes = first.Ui.FileSplitter->sizes();
         first.VisitDownPanel();
         first.Ui.ListViewDown->setColumnWidth(0, 77);
@@ -197,11 +198,9 @@ TEST_F(LayoutStoreTest, RectanglesComeBackOnScreenAndMissingKeysLeaveTheDesigned
         {"no rectangle", "WindowState=0\r\n", true, {}},
         {"Left -1", "Left=-1\r\nTop=10\r\nRight=500\r\nBottom=400\r\n", true, {}},
         {"empty rectangle", "Left=10\r\nTop=10\r\nRight=10\r\nBottom=400\r\n", true, {}},
-        {"far to the right and below",
-         "Left=5000\r\nTop=4000\r\nRight=5600\r\nBottom=4450\r\n", false,
-         QRect(area.right() + 1 - 600, area.bottom() + 1 - 450, 600, 450)},
-        {"larger than the screen", "Left=0\r\nTop=0\r\nRight=3000\r\nBottom=2000\r\n", false,
-         area},
+        {"far to the right and below", "Left=5000\r\nTop=4000\r\nRight=5600\r\nBottom=4450\r\n",
+         false, QRect(area.right() + 1 - 600, area.bottom() + 1 - 450, 600, 450)},
+        {"larger than the screen", "Left=0\r\nTop=0\r\nRight=3000\r\nBottom=2000\r\n", false, area},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);

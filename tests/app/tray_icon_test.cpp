@@ -155,8 +155,8 @@ TEST_F(TrayIconTest, TheMenuListsItsEntriesInOrderAndBorrowsTheWindowsActions)
     EXPECT_TRUE(trayAdd->isEnabled());
     QSignalSpy added(add, &QAction::triggered);
     Config.QuickAdd = false;
-    QMetaObject::invokeMethod(&form.AddForm(), [&form] { form.AddForm().reject(); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &form.AddForm(), [&form] { form.AddForm().reject(); }, Qt::QueuedConnection);
     trayAdd->trigger();
     EXPECT_EQ(added.count(), 1);
 
@@ -338,8 +338,7 @@ TEST_F(TrayIconTest, WithShowChartTheIconIsTheSpeedPanelDrawnAfresh)
     Config.ShowChart = false;
     Config.TrayIcon = true;
     form.Tray().ApplySettings();
-    EXPECT_EQ(form.Tray().SystemTrayIcon().icon().availableSizes(),
-              ProgramIcon().availableSizes());
+    EXPECT_EQ(form.Tray().SystemTrayIcon().icon().availableSizes(), ProgramIcon().availableSizes());
 }
 
 TEST_F(TrayIconTest, TheExitCommandStillEndsTheProgramWhileTheWindowShows)
@@ -347,8 +346,9 @@ TEST_F(TrayIconTest, TheExitCommandStillEndsTheProgramWhileTheWindowShows)
     for (const bool inTray : {true, false}) {
         SCOPED_TRACE(inTray);
         TQuillMothForm& form = Form(inTray);
-        QObject::connect(&form, &TQuillMothForm::ExitRequested, qApp, [] { qApp->quit(); },
-                         Qt::QueuedConnection);
+        QObject::connect(
+            &form, &TQuillMothForm::ExitRequested, qApp, [] { qApp->quit(); },
+            Qt::QueuedConnection);
         // A program that did not end would be ended here with another code.
         QTimer::singleShot(10000, qApp, [] { QCoreApplication::exit(7); });
         QTimer::singleShot(0, &form, [&form] { form.Ui().Action("FileExitAction")->trigger(); });
@@ -390,8 +390,8 @@ TEST(TrayUnderX, TheIconDocksAndTheCloseButtonAndClicksHideAndShowTheWindow)
     TTempDir dir;
     const std::string home = dir.File("home/");
     fs::create_directories(home + "downloads");
-    ASSERT_TRUE(WriteFileBytes(home + "Config.ini", "[Program]\r\nMyDownPath=" + home +
-                                                        "downloads/\r\nCloseTip=0\r\n"));
+    ASSERT_TRUE(WriteFileBytes(home + "Config.ini",
+                               "[Program]\r\nMyDownPath=" + home + "downloads/\r\nCloseTip=0\r\n"));
     // The XEmbed tray, not a desktop's D-Bus one.
     const pid_t program = SpawnServerProcess(
         {"/usr/bin/env", "DBUS_SESSION_BUS_ADDRESS=disabled:", "QT_QPA_PLATFORM=xcb",
@@ -403,15 +403,17 @@ TEST(TrayUnderX, TheIconDocksAndTheCloseButtonAndClicksHideAndShowTheWindow)
     // The icon sits in the tray's window; the main window is shown.
     unsigned long icon = 0;
     unsigned long window = 0;
-    const bool up = Poll([&] {
-        for (const TXDisplay::TWindow& shown : display.WindowsOf(program)) {
-            if (shown.Docked && shown.Viewable)
-                icon = shown.Id;
-            else if (!shown.Docked && shown.Viewable && shown.Width > 300 && shown.Height > 200)
-                window = shown.Id;
-        }
-        return icon != 0 && window != 0;
-    }, 30);
+    const bool up = Poll(
+        [&] {
+            for (const TXDisplay::TWindow& shown : display.WindowsOf(program)) {
+                if (shown.Docked && shown.Viewable)
+                    icon = shown.Id;
+                else if (!shown.Docked && shown.Viewable && shown.Width > 300 && shown.Height > 200)
+                    window = shown.Id;
+            }
+            return icon != 0 && window != 0;
+        },
+        30);
     if (!up)
         StopServerProcess(program, SIGKILL);
     ASSERT_TRUE(up) << log();

@@ -60,13 +60,12 @@ const TXlib& Xlib()
         if (handle == nullptr)
             return x;
         const auto load = [handle](auto& function, const char* name) {
-            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(
-                dlsym(handle, name));
+            function =
+                reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(handle, name));
             return function != nullptr;
         };
         x.Loaded = load(x.OpenDisplay, "XOpenDisplay") && load(x.CloseDisplay, "XCloseDisplay") &&
-                   load(x.RootOf, "XDefaultRootWindow") &&
-                   load(x.InternAtom, "XInternAtom") &&
+                   load(x.RootOf, "XDefaultRootWindow") && load(x.InternAtom, "XInternAtom") &&
                    load(x.GetSelectionOwner, "XGetSelectionOwner") &&
                    load(x.QueryTree, "XQueryTree") && load(x.Free, "XFree") &&
                    load(x.GetWindowProperty, "XGetWindowProperty") &&
@@ -150,14 +149,18 @@ bool TXDisplay::Start(std::string& why)
     }
     // Xvfb picks a free display itself and writes its number to standard output (the log).
     const std::string serverLog = m_dir.File("xvfb.log");
-    m_serverPid = SpawnServerProcess({kXvfbBinary, "-displayfd", "1", "-screen", "0",
-                                      "1024x768x24", "-nolisten", "tcp"},
-                                     serverLog);
+    m_serverPid = SpawnServerProcess(
+        {kXvfbBinary, "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+        serverLog);
     std::string number;
-    const bool up = m_serverPid > 0 && WaitFor([&] {
-        number = DisplayNumber(serverLog);
-        return !number.empty() || Exited(m_serverPid);
-    }, 15000) && !number.empty();
+    const bool up = m_serverPid > 0 &&
+                    WaitFor(
+                        [&] {
+                            number = DisplayNumber(serverLog);
+                            return !number.empty() || Exited(m_serverPid);
+                        },
+                        15000) &&
+                    !number.empty();
     if (!up) {
         why = "Xvfb did not start: " + ReadFileBytes(serverLog);
         return false;
@@ -170,9 +173,9 @@ bool TXDisplay::Start(std::string& why)
     }
 
     const std::string trayLog = m_dir.File("trayer.log");
-    m_trayPid = SpawnServerProcess({kEnvBinary, "DISPLAY=" + m_name, kTrayerBinary, "--edge",
-                                    "top", "--align", "right", "--widthtype", "pixel",
-                                    "--width", "200", "--height", "24"},
+    m_trayPid = SpawnServerProcess({kEnvBinary, "DISPLAY=" + m_name, kTrayerBinary, "--edge", "top",
+                                    "--align", "right", "--widthtype", "pixel", "--width", "200",
+                                    "--height", "24"},
                                    trayLog);
     if (m_trayPid <= 0 || !WaitFor([&] { return TrayOwned() || Exited(m_trayPid); }, 15000) ||
         !TrayOwned()) {
@@ -226,9 +229,8 @@ std::vector<TXDisplay::TWindow> TXDisplay::WindowsOf(pid_t pid) const
                 x.Free(data);
                 XWindowAttributes attributes{};
                 if (ours && x.GetWindowAttributes(display, window, &attributes) != 0)
-                    found.push_back({window, parent != root,
-                                     attributes.map_state == IsViewable, attributes.width,
-                                     attributes.height});
+                    found.push_back({window, parent != root, attributes.map_state == IsViewable,
+                                     attributes.width, attributes.height});
             }
             visit(window);
         }
@@ -266,11 +268,11 @@ bool TXDisplay::Click(unsigned long window) const
     XWindowAttributes attributes{};
     if (Xlib().GetWindowAttributes(Dpy(m_display), window, &attributes) == 0)
         return false;
-    const pid_t pid = SpawnServerProcess(
-        {kEnvBinary, "DISPLAY=" + m_name, kXdotoolBinary, "mousemove", "--window",
-         std::to_string(window), std::to_string(attributes.width / 2),
-         std::to_string(attributes.height / 2), "click", "1"},
-        m_dir.File("xdotool.log"));
+    const pid_t pid = SpawnServerProcess({kEnvBinary, "DISPLAY=" + m_name, kXdotoolBinary,
+                                          "mousemove", "--window", std::to_string(window),
+                                          std::to_string(attributes.width / 2),
+                                          std::to_string(attributes.height / 2), "click", "1"},
+                                         m_dir.File("xdotool.log"));
     if (pid <= 0)
         return false;
     int status = -1;
