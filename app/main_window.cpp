@@ -31,6 +31,7 @@
 #include "app/folder_properties.h"
 #include "app/folder_search.h"
 #include "app/folder_nodes.h"
+#include "app/layout_store.h"
 #include "app/queue_commands.h"
 #include "app/run_off_countdown.h"
 #include "app/setting_toggles.h"
@@ -38,6 +39,7 @@
 #include "app/speed_panel_pane.h"
 #include "app/status_bar_pane.h"
 #include "app/task_list_pane.h"
+#include "app/tray_icon.h"
 #include "controls/clock_panel.h"
 #include "controls/prompter.h"
 #include "controls/utf8_text.h"
@@ -119,6 +121,12 @@ TQuillMothForm::TQuillMothForm(const std::string& programFolder, QWidget* parent
     m_timer.setInterval(1000);
     connect(&m_timer, &QTimer::timeout, this, [this] { m_scheduler.Tick(); });
     m_timer.start();
+
+    // The tray icon, and the layout of the last run (the window is not shown yet).
+    m_tray = new TTrayIcon(*this, m_ui, *m_clock, *m_formAdd);
+    connect(&m_timer, &QTimer::timeout, m_tray, &TTrayIcon::Refresh);
+    m_layout = new TLayoutStore(*this, m_ui);
+    m_layout->Load(m_lists->ProgramFolder + "Config.ini");
 }
 
 TQuillMothForm::~TQuillMothForm()
@@ -586,6 +594,9 @@ bool TQuillMothForm::Shutdown()
         return m_shutDownClean;
     m_shutDown = true;
     m_timer.stop();
+    std::string layoutError;
+    if (!m_layout->Save(m_lists->ProgramFolder + "Config.ini", &layoutError))
+        fprintf(stderr, "quillmoth: the window layout was not saved: %s\n", layoutError.c_str());
     m_queueCommands->DropPendingAdds();
     CommitComment();
     CommitFileRemark();
@@ -623,6 +634,17 @@ bool TQuillMothForm::Shutdown()
 
 void TQuillMothForm::closeEvent(QCloseEvent* event)
 {
-    event->accept();
-    emit ExitRequested();
+    if (m_tray->Quitting()) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    m_tray->CloseRequested();
+}
+
+void TQuillMothForm::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && m_tray != nullptr)
+        (void)m_tray->WindowMinimised();
 }

@@ -21,9 +21,11 @@ class TDropForm;
 class TFolderCommands;
 class TFolderDrops;
 class TFormAdd;
+class TLayoutStore;
 class TQueueCommands;
 class TSoundPlayer;
 class TTaskListPane;
+class TTrayIcon;
 class TqmClockPanel;
 
 // The main window: it builds the panes, the actions and the menus, connects them, and hosts the
@@ -65,6 +67,8 @@ public:
     [[nodiscard]] TClipboardWatcher& ClipboardWatcher() { return *m_clipboard; }
     [[nodiscard]] TDropForm& Basket() { return *m_basket; }
     [[nodiscard]] TWindowHost& Host() { return *m_host; }
+    // The icon in the notification area, which also shows and hides the window.
+    [[nodiscard]] TTrayIcon& Tray() { return *m_tray; }
 
     // Keeps an edit of the comment pane in the task it shows (its row, its record and, for a
     // finished task, its folder's remark file). Runs when the selection leaves the task, when
@@ -78,7 +82,11 @@ signals:
     void ExitRequested();
 
 protected:
+    // The close button hides the window (see TTrayIcon::CloseRequested); the exit command ends
+    // the program (the close Qt asks for while quitting is let through).
     void closeEvent(QCloseEvent* event) override;
+    // Minimised, the window goes into the tray where there is one.
+    void changeEvent(QEvent* event) override;
 
 private:
     void WireActions();
@@ -123,6 +131,8 @@ private:
     TClipboardWatcher* m_clipboard = nullptr;
     // A window of its own (it stays when the main window hides); freed with the window.
     std::unique_ptr<TDropForm> m_basket;
+    TTrayIcon* m_tray = nullptr;
+    TLayoutStore* m_layout = nullptr;
     QTimer m_timer;
     TViewKind m_view = TViewKind::Down;
     // The file whose remark the file panel's editor shows.

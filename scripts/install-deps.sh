@@ -20,6 +20,7 @@ packages=(
     clang-14
     # peers for the benchmarks
     aria2 axel curl wget
+    trayer xdotool libx11-dev  # tray tests under Xvfb: XEmbed tray, real clicks, X11 headers
     # misc tools used by tests and benches (openssl makes the test certificates)
     attr procps time openssl
 )
