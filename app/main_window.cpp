@@ -127,6 +127,8 @@ TQuillMothForm::TQuillMothForm(const std::string& programFolder, QWidget* parent
     connect(&m_timer, &QTimer::timeout, m_tray, &TTrayIcon::Refresh);
     m_layout = new TLayoutStore(*this, m_ui);
     m_layout->Load(m_lists->ProgramFolder + "Config.ini");
+    // The basket's menu is the tray's.
+    m_basket->SetPopupMenu(m_tray->Menu());
 }
 
 TQuillMothForm::~TQuillMothForm()

@@ -138,8 +138,8 @@ TEST_F(TrayIconTest, TheMenuListsItsEntriesInOrderAndBorrowsTheWindowsActions)
     EXPECT_FALSE(form.Ui().Action("ToolsDisplayChartAction")->isVisible());
     EXPECT_TRUE(form.Ui().ChartTypeGroup->isExclusive());
     EXPECT_EQ(menu->defaultAction(), form.Ui().Action("ToolsDateTimeAction"));
-    // Commands not built yet stay disabled; the exit is there.
-    EXPECT_FALSE(form.Ui().Action("ToolsOptionAction")->isEnabled());
+    // The options are there; the clock setting, not built yet, stays disabled; the exit is there.
+    EXPECT_TRUE(form.Ui().Action("ToolsOptionAction")->isEnabled());
     EXPECT_FALSE(form.Ui().Action("ToolsDateTimeAction")->isEnabled());
     EXPECT_TRUE(form.Ui().Action("FileExitAction")->isEnabled());
     EXPECT_EQ(form.Tray().ToolTip(), QStringLiteral("QuillMoth"));
