@@ -3,7 +3,8 @@
 # its mirror, the main window with that download running from a private nginx on 127.0.0.1
 # (details, connections), the speed panel in each of its styles, and the window at the size it
 # first opens with, at the normal scale and at twice it; the file panel with remarks and the
-# folder chooser. Needs a build (build/), nginx, xvfb, xdotool and imagemagick.
+# folder chooser; the tray menu, the drop basket and the options pages. Needs a build (build/),
+# nginx, xvfb, xdotool, trayer and imagemagick.
 # Usage: docs/screenshots.sh
 set -euo pipefail
 # ImageMagick's own convert, before any stand-in earlier on the PATH.
@@ -138,9 +139,10 @@ sleep 1
 xdotool key --delay 200 Tab Down
 sleep 1
 import -window root "$OUT/file-panel.png"
+# "默认保存目录...", the second item of the options menu.
 xdotool key --clearmodifiers alt+t
 sleep 1
-xdotool key Return
+xdotool key --delay 200 Down Return
 sleep 2
 import -window root "$OUT/chooser.png"
 xdotool key Escape
@@ -150,6 +152,56 @@ QUILLMOTH_HOME=$work/home PROGRAM=$program OUT=$work/out \
     xvfb-run -a -s "-screen 0 1024x768x24" bash "$work/files.sh"
 convert "$work/out/file-panel.png" -trim +repage "$root/docs/file-panel.png"
 convert "$work/out/chooser.png" -trim +repage "$root/docs/folder-chooser.png"
+
+# The desktop side: the tray (Debian's trayer as the notification area) with its menu, the drop
+# basket, and each page of the options dialog.
+cat > "$work/desktop.sh" <<'SESSION'
+set -u
+trayer --edge top --align right --widthtype pixel --width 120 --height 24 >/dev/null 2>&1 &
+tray=$!
+sleep 1
+"$PROGRAM" >/dev/null 2>&1 & pid=$!
+sleep 3
+win=$(xdotool search --sync --name '^QuillMoth$' | head -n 1)
+xdotool windowsize --sync "$win" 900 700 2>/dev/null || xdotool windowsize "$win" 900 700
+xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win"
+sleep 1
+# The basket, from the options menu: the fourth item.
+xdotool key --clearmodifiers alt+t
+sleep 1
+xdotool key --delay 200 Down Down Return
+sleep 1
+basket=$(xdotool search --name '^拖放篮$' | head -n 1)
+[ -n "$basket" ] && xdotool windowmove "$basket" 930 300 && xdotool windowsize "$basket" 64 64
+sleep 1
+import -window root "$OUT/basket.png"
+# The tray menu: a right click on the icon at the right end of the tray.
+xdotool mousemove 1012 12 click 3
+sleep 1
+import -window root "$OUT/tray-menu.png"
+xdotool key Escape
+sleep 0.5
+# The options, page by page.
+xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win"
+xdotool key --clearmodifiers ctrl+o
+sleep 1.5
+options=$(xdotool search --name '^选项$' | head -n 1)
+for page in 1 2 3 4 5; do
+    import -window "${options:-root}" "$OUT/options-$page.png"
+    xdotool key --clearmodifiers ctrl+Tab
+    sleep 0.7
+done
+xdotool key Escape
+kill $pid; wait $pid
+kill $tray
+SESSION
+QUILLMOTH_HOME=$work/home PROGRAM=$program OUT=$work/out \
+    xvfb-run -a -s "-screen 0 1024x768x24" bash "$work/desktop.sh"
+convert "$work/out/basket.png" -crop 140x140+900+270 +repage "$root/docs/drop-basket.png"
+convert "$work/out/tray-menu.png" -crop 360x420+664+0 +repage "$root/docs/tray-menu.png"
+for page in 1 2 3 4 5; do
+    convert "$work/out/options-$page.png" -trim +repage "$root/docs/options-page-$page.png"
+done
 
 convert "$work/out/add-dialog.png" -trim +repage "$root/docs/add-dialog.png"
 convert "$work/out/main-window.png" -trim +repage "$root/docs/main-window.png"
