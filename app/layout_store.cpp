@@ -106,6 +106,12 @@ bool TLayoutStore::Save(const std::string& path, std::string* error)
     return profile.Save(path, TProfileAccess::Private, error);
 }
 
+void TLayoutStore::SetBasket(QWidget* basket, std::function<void(bool visible)> setVisible)
+{
+    m_basket = basket;
+    m_setBasketVisible = std::move(setVisible);
+}
+
 void TLayoutStore::Read(const TProfileFile& profile)
 {
     const char* const section = kLayoutSection;
@@ -157,6 +163,18 @@ void TLayoutStore::Read(const TProfileFile& profile)
         m_commentHeight = comment;
     }
 
+    // The basket: nothing when it was never placed ("Left" -1).
+    if (m_basket && profile.ReadInteger(kBasketSection, "Left", -1) >= 0) {
+        const QRect bounds(profile.ReadInteger(kBasketSection, "Left", 0),
+                           profile.ReadInteger(kBasketSection, "Top", 300),
+                           profile.ReadInteger(kBasketSection, "Width", 300),
+                           profile.ReadInteger(kBasketSection, "Height", 300));
+        if (Sensible(bounds.width()) && Sensible(bounds.height()))
+            m_basket->setGeometry(PlaceOnScreens(bounds, AvailableAreas()));
+        if (m_setBasketVisible)
+            m_setBasketVisible(profile.ReadBool(kBasketSection, "Visible", true));
+    }
+
     for (const TListSection& list : ListSections(m_ui)) {
         const int columns = list.View->header()->count();
         for (int column = 0; column < columns; ++column) {
@@ -193,6 +211,16 @@ void TLayoutStore::Write(TProfileFile& profile)
             (void)profile.WriteInteger(section, "PanelDown.Height", *m_downHeight);
         if (m_commentHeight)
             (void)profile.WriteInteger(section, "PanelComment.Height", *m_commentHeight);
+    }
+
+    if (m_basket) {
+        const QRect bounds = m_basket->geometry();
+        (void)profile.WriteInteger(kBasketSection, "Left", std::max(0, bounds.x()));
+        (void)profile.WriteInteger(kBasketSection, "Top", bounds.y());
+        (void)profile.WriteInteger(kBasketSection, "Width", bounds.width());
+        (void)profile.WriteInteger(kBasketSection, "Height", bounds.height());
+        (void)profile.WriteBool(kBasketSection, "Visible", m_basket->isVisible());
+        (void)profile.WriteInteger(kBasketSection, "Align", 0);
     }
 
     for (const TListSection& list : ListSections(m_ui)) {

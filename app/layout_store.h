@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <optional>
 #include <string>
 
@@ -15,6 +17,7 @@ struct TMainWindowUi;
 
 // The sections of Config.ini that hold the main window's layout, beside the settings' "Program".
 inline constexpr const char* kLayoutSection = "QuillMothForm";
+inline constexpr const char* kBasketSection = "DropForm";
 inline constexpr const char* kListSections[] = {"ListViewDown", "ListViewRecycle", "ListViewFile"};
 
 // The main window's layout in Config.ini: its normal rectangle and state, the heights of the task
@@ -46,6 +49,10 @@ public:
     // cannot be read is left alone.
     [[nodiscard]] bool Save(const std::string& path, std::string* error = nullptr);
 
+    // The drop basket whose bounds and visibility go with the layout ("DropForm"), and how it
+    // is shown or hidden.
+    void SetBasket(QWidget* basket, std::function<void(bool visible)> setVisible);
+
     // The same on a profile held in memory.
     void Read(const TProfileFile& profile);
     void Write(TProfileFile& profile);
@@ -66,6 +73,8 @@ private:
     std::optional<int> m_downHeight;
     bool m_downCollapsed = false;
     std::optional<int> m_commentHeight;
+    QPointer<QWidget> m_basket;
+    std::function<void(bool)> m_setBasketVisible;
 };
 
 // `rect` when enough of its top edge lies on one of the screens' available areas `areas` to be

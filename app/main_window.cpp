@@ -126,6 +126,10 @@ TQuillMothForm::TQuillMothForm(const std::string& programFolder, QWidget* parent
     m_tray = new TTrayIcon(*this, m_ui, *m_clock, *m_formAdd);
     connect(&m_timer, &QTimer::timeout, m_tray, &TTrayIcon::Refresh);
     m_layout = new TLayoutStore(*this, m_ui);
+    m_layout->SetBasket(m_basket.get(), [this](bool visible) {
+        m_basket->SetBasketVisible(visible);
+        m_ui.Action("ToolsDropFormAction")->setChecked(visible);
+    });
     m_layout->Load(m_lists->ProgramFolder + "Config.ini");
     // The basket's menu is the tray's.
     m_basket->SetPopupMenu(m_tray->Menu());

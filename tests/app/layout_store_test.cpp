@@ -157,6 +157,40 @@ TEST_F(LayoutStoreTest, ASavedLayoutComesBackTheSameInANewWindowAndTheSettingsSu
     Config = TConfig{};
 }
 
+TEST_F(LayoutStoreTest, TheBasketComesBackWhereItWasOnlyOnceItWasPlaced)
+{
+    const QRect bounds(120, 140, 64, 70);
+    {
+        TWindow first;
+        QWidget basket;
+        basket.setGeometry(bounds);
+        basket.show();
+        first.Store->SetBasket(&basket, [](bool) {});
+        ASSERT_TRUE(first.Store->Save(path));
+    }
+    TProfileFile profile;
+    ASSERT_TRUE(profile.Load(path));
+    EXPECT_EQ(profile.ReadInteger("DropForm", "Left", -1), 120);
+    EXPECT_EQ(profile.ReadInteger("DropForm", "Height", -1), 70);
+    EXPECT_EQ(profile.ReadInteger("DropForm", "Visible", -1), 1);
+
+    // Restored with its visibility; a file without the basket's keys leaves it alone.
+    for (const bool placed : {true, false}) {
+        SCOPED_TRACE(placed);
+        if (!placed) {
+            ASSERT_TRUE(WriteFileBytes(path, "[Program]\r\nMaxTasks=5\r\n"));
+        }
+        TWindow second;
+        QWidget basket;
+        basket.setGeometry(10, 10, 40, 40);
+        int shown = -1;
+        second.Store->SetBasket(&basket, [&shown](bool visible) { shown = visible ? 1 : 0; });
+        second.Store->Load(path);
+        EXPECT_EQ(basket.geometry(), placed ? bounds : QRect(10, 10, 40, 40));
+        EXPECT_EQ(shown, placed ? 1 : -1);
+    }
+}
+
 TEST_F(LayoutStoreTest, AMaximisedWindowKeepsTheRectangleItReturnsTo)
 {
     const QRect rect(50, 40, 660, 450);
