@@ -46,6 +46,10 @@ TPromptAnswer TMessageBoxPrompter::Ask(QWidget* parent, const QString& caption,
     QMessageBox box(BoxIcon(icon), caption, MessageText(text), BoxButtons(buttons), parent);
     box.setAccessibleName(caption);
     box.setAccessibleDescription(MessageText(text));
+    // A box blocks its own window only: the drop basket and other windows of their own go on
+    // taking drops meanwhile.
+    if (parent != nullptr)
+        box.setWindowModality(Qt::WindowModal);
     switch (box.exec()) {
     case QMessageBox::Ok:
         return TPromptAnswer::Ok;
