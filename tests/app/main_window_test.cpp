@@ -29,6 +29,8 @@
 
 #include <QAction>
 #include <QPlainTextEdit>
+#include <QMimeData>
+#include <QDropEvent>
 #include <QPushButton>
 #include <QDir>
 #include <QSplitter>
@@ -42,6 +44,7 @@
 #include "engine/task_thread.h"
 #include "intake/add_form.h"
 #include "intake/folder_chooser.h"
+#include "intake/drop_basket.h"
 #include "intake/folder_list_popup.h"
 #include "net/remark_file.h"
 #include "platform/paths.h"
@@ -248,6 +251,42 @@ TEST_F(MainWindowTest, ADownloadAddedThroughTheDialogsFolderListLandsInTheChosen
     ASSERT_TRUE(PumpUntil([&] { return form->Completed().Count() == 1; }));
     EXPECT_EQ(form->Completed().Items(0)->FileName.Get(), chosen + "/chosen.bin");
     EXPECT_TRUE(ReadFileBytes(chosen + "/chosen.bin") == data);
+}
+
+TEST_F(MainWindowTest, LinksDroppedOnTheBasketOrTheSpeedPanelBecomeTasks)
+{
+    Config.DownNow = false;
+    auto form = MakeForm();
+    form->show();
+    // The basket from its menu item, then a link dropped on it as a browser drops one.
+    Trigger(*form, "ToolsDropFormAction");
+    EXPECT_TRUE(form->Basket().isVisible());
+    EXPECT_TRUE(form->Ui().Action("ToolsDropFormAction")->isChecked());
+    const auto drop = [](QWidget* target, const QByteArray& mozUrl) {
+        QMimeData data;
+        data.setData(QStringLiteral("text/x-moz-url"), mozUrl);
+        const QPointF at(target->width() / 2.0, target->height() / 2.0);
+        QDragEnterEvent enter(at.toPoint(), Qt::CopyAction | Qt::LinkAction, &data,
+                              Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        QDropEvent dropped(at, Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton,
+                           Qt::NoModifier);
+        QApplication::sendEvent(target, &dropped);
+        QCoreApplication::processEvents();
+    };
+    const auto utf16 = [](const QString& text) {
+        return QByteArray(reinterpret_cast<const char*>(text.utf16()),
+                          static_cast<qsizetype>(text.size() * 2));
+    };
+    drop(&form->Basket(), utf16(QStringLiteral("http://127.0.0.1:9/篮子 ü.zip\n篮子里的文件")));
+    ASSERT_TRUE(PumpUntil([&] { return form->Queue().Count() == 1; }, 5));
+    EXPECT_EQ(form->Queue().Items(0)->URLs[0].Get(), "http://127.0.0.1:9/篮子 ü.zip");
+    EXPECT_EQ(form->Queue().Items(0)->Comment.Get(), "篮子里的文件");
+    drop(&form->ClockPanel(), utf16(QStringLiteral("ftp://127.0.0.1:9/panel.iso\npanel")));
+    ASSERT_TRUE(PumpUntil([&] { return form->Queue().Count() == 2; }, 5));
+    EXPECT_EQ(form->Queue().Items(1)->URLs[0].Get(), "ftp://127.0.0.1:9/panel.iso");
+    Trigger(*form, "ToolsDropFormAction");
+    EXPECT_FALSE(form->Basket().isVisible());
 }
 
 TEST_F(MainWindowTest, DeletingAStoppedTaskRemovesItsRowRecordAndPartialFile)
