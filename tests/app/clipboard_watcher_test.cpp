@@ -208,7 +208,8 @@ TEST(ClipboardOnX11, ALinkCopiedInAnotherClientBecomesOneTask)
     }
     // A display of our own: the first free number from 90 on.
     int display = 90;
-    while (display < 190 && fs::exists("/tmp/.X11-unix/X" + std::to_string(display)))
+    while (display < 190 && (fs::exists("/tmp/.X11-unix/X" + std::to_string(display)) ||
+                             fs::exists("/tmp/.X" + std::to_string(display) + "-lock")))
         ++display;
     const std::string name = ":" + std::to_string(display);
     const pid_t server = Spawn({xvfb, name, "-nolisten", "tcp", "-screen", "0", "800x600x24"}, {});
@@ -229,7 +230,10 @@ TEST(ClipboardOnX11, ALinkCopiedInAnotherClientBecomesOneTask)
     const std::string command = "printf '%s\\r\\n' '" + link + "' | DISPLAY=" + name + " " +
                                 xclip + " -selection clipboard -t text/uri-list";
     EXPECT_EQ(std::system(command.c_str()), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    // The new task reaches the job file through the saver.
+    for (int i = 0; i < 200 && ReadFileBytes(home + "QuillMoth.job").find(link) == std::string::npos;
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     Stop(program);
     Stop(server);
 
