@@ -13,17 +13,16 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QTreeWidget>
 
 #include "app/action_states.h"
-#include "app/clipboard_watcher.h"
 #include "app/completed_commands.h"
 #include "app/connection_log.h"
 #include "app/detail_area.h"
+#include "app/desktop_side.h"
 #include "app/detail_pane.h"
 #include "app/file_list_pane.h"
 #include "app/folder_commands.h"
@@ -33,7 +32,6 @@
 #include "app/folder_nodes.h"
 #include "app/layout_store.h"
 #include "app/queue_commands.h"
-#include "app/run_off_countdown.h"
 #include "app/setting_toggles.h"
 #include "app/sound_player.h"
 #include "app/speed_panel_pane.h"
@@ -48,8 +46,6 @@
 #include "intake/add_form.h"
 #include "intake/drop_basket.h"
 #include "intake/folder_chooser.h"
-#include "intake/option_form.h"
-#include "intake/url_drop_target.h"
 #include "net/format.h"
 #include "net/url.h"
 #include "platform/paths.h"
@@ -92,7 +88,6 @@ TQuillMothForm::TQuillMothForm(const std::string& programFolder, QWidget* parent
         return m_queueCommands->AddTask(std::move(record), true);
     };
     m_folderDrops = new TFolderDrops(*m_ui.Tree, *m_ui.ListViewFile, *m_lists, this);
-    WatchClipboard();
     m_host->Ui = &m_ui;
     m_host->Clock = m_clock;
     m_host->Sound = m_sound;
@@ -106,7 +101,19 @@ TQuillMothForm::TQuillMothForm(const std::string& programFolder, QWidget* parent
     m_ui.Details->Area->SetCommentShown(Config.ShowDownComment);
     m_ui.Tree->Folders->Build(Utf8(Config.MyDownPath));
     WireActions();
-    WireDesktop();
+    m_desktop = new TDesktopSide(*this, m_ui, *m_host, *m_lists, *m_formAdd, *m_clock,
+                                 m_scheduler.Meter);
+    m_desktop->AddUrl = [this](const QString& url, const QString& title) {
+        return AddUrl(url, title, 0);
+    };
+    m_desktop->CommitComment = [this] { CommitComment(); };
+    m_desktop->CommentChanged = [this](TTaskInfo* task) {
+        m_ui.ListViewDown->Model().Refresh(task);
+        if (VisibleList() == m_ui.ListViewDown)
+            ShowSelectedTask(m_ui.ListViewDown);
+        m_lists->Save(m_lists->Queue);
+    };
+    m_desktop->Changed = [this] { UpdateActionStates(); };
     new TSettingToggles(m_ui, m_scheduler.Meter, *m_formAdd, this);
     SetViewMode(TViewKind::Down);
     m_ui.Tree->ShowView(TViewKind::Down);
@@ -126,13 +133,13 @@ TQuillMothForm::TQuillMothForm(const std::string& programFolder, QWidget* parent
     m_tray = new TTrayIcon(*this, m_ui, *m_clock, *m_formAdd);
     connect(&m_timer, &QTimer::timeout, m_tray, &TTrayIcon::Refresh);
     m_layout = new TLayoutStore(*this, m_ui);
-    m_layout->SetBasket(m_basket.get(), [this](bool visible) {
-        m_basket->SetBasketVisible(visible);
+    m_layout->SetBasket(&m_desktop->Basket(), [this](bool visible) {
+        m_desktop->Basket().SetBasketVisible(visible);
         m_ui.Action("ToolsDropFormAction")->setChecked(visible);
     });
     m_layout->Load(m_lists->ProgramFolder + "Config.ini");
     // The basket's menu is the tray's.
-    m_basket->SetPopupMenu(m_tray->Menu());
+    m_desktop->Basket().SetPopupMenu(m_tray->Menu());
 }
 
 TQuillMothForm::~TQuillMothForm()
@@ -454,89 +461,9 @@ void TQuillMothForm::SelectAll(bool invert)
         list->SelectAllRows(invert);
 }
 
-// ---- links and texts copied in other programs ----
-
-void TQuillMothForm::WatchClipboard()
+TDropForm& TQuillMothForm::Basket()
 {
-    m_clipboard = new TClipboardWatcher(*m_formAdd, nullptr, this);
-    m_clipboard->ReadLink = [](const QMimeData* data, QString& url, QString& title) {
-        return PasteFromMimeData(data, url, title);
-    };
-    m_clipboard->AddUrl = [this](const QString& url, const QString& title) {
-        return AddUrl(url, title, 0);
-    };
-    m_clipboard->SelectedTask = [this] { return m_ui.ListViewDown->CurrentTask(); };
-    m_clipboard->CommentChanged = [this](TTaskInfo* task) {
-        m_ui.ListViewDown->Model().Refresh(task);
-        if (VisibleList() == m_ui.ListViewDown)
-            ShowSelectedTask(m_ui.ListViewDown);
-        m_lists->Save(m_lists->Queue);
-    };
-    m_clipboard->DialogInFront = [this] { return m_formAdd->isActiveWindow(); };
-}
-
-// ---- options, the drop basket, the end of the queue ----
-
-void TQuillMothForm::WireDesktop()
-{
-    OptionFormHooks().PlaySound = [this](const std::string& name) { m_host->PlaySound(name); };
-    connect(m_ui.Action("ToolsOptionAction"), &QAction::triggered, this, [this] {
-        if (!RunOptionForm(this))
-            return;
-        m_scheduler.Meter.LimitSpeed = Config.LimitSpeed;
-        m_scheduler.Meter.MaxSpeed = Config.MaxSpeed;
-        m_scheduler.Meter.AutoSaveBytes = int64_t(Config.AutoSave) * 1024;
-        UpdateActionStates();
-    });
-
-    m_basket = std::make_unique<TDropForm>();
-    m_basket->SetAddUrl([this](const QString& url, const QString& title) {
-        return AddUrl(url, title, 0);
-    });
-    m_basket->SetOnShowMainWindow([this] {
-        showNormal();
-        raise();
-        activateWindow();
-    });
-    QAction* basket = m_ui.Action("ToolsDropFormAction");
-    connect(basket, &QAction::triggered, this, [this, basket] {
-        m_basket->SetBasketVisible(!m_basket->isVisible());
-        basket->setChecked(m_basket->isVisible());
-    });
-    m_host->SpeedShown = [this](std::int64_t bytesPerSecond, int tasks) {
-        m_basket->ShowBasketSpeed(bytesPerSecond, tasks);
-    };
-
-    // A link dropped on the speed panel.
-    new TDropURLTarget(m_clock, [this](const QString& url, const QString& title) {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        (void)AddUrl(url, title, 0);
-        QApplication::restoreOverrideCursor();
-    });
-
-    QAction* shutDown = m_ui.Action("ToolsShutDownAction");
-    connect(shutDown, &QAction::toggled, this, [this](bool on) {
-        if (on)
-            ShowMessage(this, QStringLiteral("QuillMoth"),
-                        QStringLiteral("为确保下载完成后关机成功，建议现在关闭其它应用程序"),
-                        TPromptIcon::Information);
-    });
-    // Out of the scheduler's notice first: the countdown waits in an event loop of its own.
-    m_host->QueueFinished = [this, shutDown] {
-        QTimer::singleShot(0, this, [this, shutDown] {
-            RunOffAfterQueue(this, shutDown->isChecked(), Config.AutoHangUp, [this] { SaveAll(); });
-        });
-    };
-}
-
-void TQuillMothForm::SaveAll()
-{
-    CommitComment();
-    m_lists->Save(m_lists->Queue);
-    m_lists->Save(m_lists->Completed);
-    (void)m_lists->Saver.WaitIdle(std::chrono::seconds(30));
-    std::string why;
-    (void)SaveConfig(m_lists->ProgramFolder + "Config.ini", &why);
+    return m_desktop->Basket();
 }
 
 // ---- files on the clipboard, the folder of a finished download ----

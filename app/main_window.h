@@ -15,8 +15,8 @@
 #include "app/window_layout.h"
 #include "engine/scheduler.h"
 
-class TClipboardWatcher;
 class TCompletedCommands;
+class TDesktopSide;
 class TDropForm;
 class TFolderCommands;
 class TFolderDrops;
@@ -64,8 +64,8 @@ public:
     [[nodiscard]] TCompletedCommands& CompletedCommands() { return *m_completedCommands; }
     [[nodiscard]] TFolderCommands& FolderCommands() { return *m_folderCommands; }
     [[nodiscard]] TFolderDrops& FolderDrops() { return *m_folderDrops; }
-    [[nodiscard]] TClipboardWatcher& ClipboardWatcher() { return *m_clipboard; }
-    [[nodiscard]] TDropForm& Basket() { return *m_basket; }
+    [[nodiscard]] TDesktopSide& Desktop() { return *m_desktop; }
+    [[nodiscard]] TDropForm& Basket();
     [[nodiscard]] TWindowHost& Host() { return *m_host; }
     // The icon in the notification area, which also shows and hides the window.
     [[nodiscard]] TTrayIcon& Tray() { return *m_tray; }
@@ -105,12 +105,6 @@ private:
     void ExportConnectionLog();
     void CopyURL();
     void SelectAll(bool invert);
-    void WatchClipboard();
-    // The options dialog, the drop basket, the speed panel as a drop target, and what happens
-    // when the queue is done.
-    void WireDesktop();
-    // Every job file and Config.ini on disk (before the power goes).
-    void SaveAll();
     void EditCopy();
     void EditPaste();
     // Shows the folder of the selected finished download in the tree.
@@ -128,9 +122,7 @@ private:
     TCompletedCommands* m_completedCommands = nullptr;
     TFolderCommands* m_folderCommands = nullptr;
     TFolderDrops* m_folderDrops = nullptr;
-    TClipboardWatcher* m_clipboard = nullptr;
-    // A window of its own (it stays when the main window hides); freed with the window.
-    std::unique_ptr<TDropForm> m_basket;
+    TDesktopSide* m_desktop = nullptr;
     TTrayIcon* m_tray = nullptr;
     TLayoutStore* m_layout = nullptr;
     QTimer m_timer;
