@@ -170,25 +170,14 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     return pid;
 }
 
-bool WaitEnd(pid_t pid, int seconds)
-{
-    for (int i = 0; i < seconds * 20; ++i) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
 void Stop(pid_t pid)
 {
     if (pid <= 0)
         return;
     kill(pid, SIGTERM);
-    if (!WaitEnd(pid, 20)) {
+    if (WaitExit(pid, 20) < 0) {
         kill(pid, SIGKILL);
-        WaitEnd(pid, 5);
+        (void)WaitExit(pid, 5);
     }
 }
 

@@ -51,6 +51,7 @@
 #include "settings/config.h"
 #include "tests/qt_support/scripted_prompter.h"
 #include "tests/support/nginx_server.h"
+#include "tests/support/server_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -730,18 +731,6 @@ pid_t StartProgram(const std::string& home)
         _exit(127);
     }
     return pid;
-}
-
-// The exit status of `pid`, or -1 when it has not ended within `seconds`.
-int WaitExit(pid_t pid, int seconds)
-{
-    for (int i = 0; i < seconds * 20; ++i) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return -1;
 }
 
 TEST(QuillMothProgram, ASecondStartHandsOverAndEndsAndATermSignalEndsInOrder)

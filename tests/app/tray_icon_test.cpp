@@ -360,18 +360,6 @@ TEST_F(TrayIconTest, TheExitCommandStillEndsTheProgramWhileTheWindowShows)
 
 // ---- the real program on an X server with a notification area ----
 
-// The exit status of `pid`, or -1 when it has not ended within `seconds`.
-int WaitExit(pid_t pid, int seconds)
-{
-    for (int i = 0; i < seconds * 20; ++i) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return -1;
-}
-
 bool Poll(const std::function<bool()>& done, int seconds)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);

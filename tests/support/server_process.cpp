@@ -15,6 +15,18 @@
 
 #include "tests/support/temp_dir.h"
 
+int WaitExit(pid_t pid, int seconds)
+{
+    for (int i = 0; i <= seconds * 20; ++i) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (i < seconds * 20)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -1;
+}
+
 std::string MissingServerMessage(const std::string& binary)
 {
     return binary + " is not installed; install with: bash scripts/install-deps.sh";

@@ -7,6 +7,10 @@
 
 // Helpers for the fixtures that run real servers (nginx, tinyproxy, FTP servers) as children.
 
+// The exit status of the child `pid` (128 + the signal when a signal ended it), or -1 when it
+// has not ended within `seconds` (0: just look).
+int WaitExit(pid_t pid, int seconds);
+
 // The message of a test failure for a server binary that is not installed.
 std::string MissingServerMessage(const std::string& binary);
 // Starts `argv[0]` (a full path) with `argv`, stdin from /dev/null, stdout and stderr appended
