@@ -10,6 +10,7 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include "app/automation.h"
 #include "app/download_root.h"
 #include "app/guarded_application.h"
 #include "app/main_window.h"
@@ -44,6 +45,8 @@ bool AskAboutError(const std::string& text)
 int RunMainWindow(const std::string& programFolder)
 {
     TSingleInstance instance(QString::fromStdString(programFolder));
+    // A running copy is asked over its automation object first, the local socket second.
+    instance.HandOver = ShowRunningCopy;
     switch (instance.Claim()) {
     case TSingleInstance::TClaim::First:
         break;
@@ -74,9 +77,14 @@ int RunMainWindow(const std::string& programFolder)
     QObject::connect(&quitSignals, &TSignalQuit::QuitRequested, qApp, [] { qApp->quit(); });
     QObject::connect(form, &TQuillMothForm::ExitRequested, qApp, [] { qApp->quit(); },
                      Qt::QueuedConnection);
+    // Links from browsers and scripts; the program runs on without a session bus or the name.
+    TAutomation automation;
+    ConnectAutomation(automation, *form);
+    (void)automation.Publish(QDBusConnection::sessionBus());
     form->show();
     const int status = QApplication::exec();
 
+    automation.Withdraw();
     form->hide();
     const bool clean = form->Shutdown();
     SetErrorPromptHook({});
@@ -105,6 +113,26 @@ int main(int argc, char** argv)
 
     const std::string programFolder = ExeFolder();
     LoadConfig(programFolder + "Config.ini");
+
+    switch (FindAutomationSwitch(QApplication::arguments().mid(1))) {
+    case TAutomationSwitch::Register: {
+        QString why;
+        if (RegisterAutomation(QApplication::applicationFilePath(), &why))
+            return 0;
+        std::fprintf(stderr, "quillmoth: %s\n", qUtf8Printable(why));
+        return 1;
+    }
+    case TAutomationSwitch::Unregister: {
+        QString why;
+        if (UnregisterAutomation(&why))
+            return 0;
+        std::fprintf(stderr, "quillmoth: %s\n", qUtf8Printable(why));
+        return 1;
+    }
+    case TAutomationSwitch::None:
+        break;
+    }
+    WriteAutomationClassEntries(QApplication::applicationFilePath());
 
     const QString first = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     if (first == QStringLiteral("/SETUP") || first == QStringLiteral("/UNINSTALL")) {

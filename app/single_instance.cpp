@@ -72,11 +72,18 @@ TSingleInstance::TClaim TSingleInstance::Claim(int answerTimeoutMs)
     if (m_lock)
         return TClaim::First;
     const QDeadlineTimer deadline(std::max(answerTimeoutMs, 0));
+    bool handOverTried = false;
     for (;;) {
         const bool lockable = TryLock();
         if (m_lock) {
             Listen();
             return TClaim::First;
+        }
+        if (HandOver && !handOverTried) {
+            handOverTried = true;
+            const qint64 holder = HolderPid();
+            if (holder > 0 && HandOver(holder, RemainingMs(deadline)))
+                return TClaim::HandedOver;
         }
         QLocalSocket socket;
         socket.connectToServer(m_serverName);
@@ -113,6 +120,15 @@ bool TSingleInstance::TryLock()
         return true;
     }
     return lock->error() == QLockFile::LockFailedError;
+}
+
+qint64 TSingleInstance::HolderPid() const
+{
+    const QLockFile lock(m_lockPath);
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    return lock.getLockInfo(&pid, &host, &application) ? pid : 0;
 }
 
 TSingleInstance::TClaim TSingleInstance::AskFirstInstance(QLocalSocket& socket, int remainingMs)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <QObject>
@@ -40,6 +41,12 @@ public:
     // listening). Calling it again after First returns First. A folder that cannot hold a lock
     // file (read-only, missing) gives NoAnswer unless a copy there answers.
     [[nodiscard]] TClaim Claim(int answerTimeoutMs = 3000);
+    // Tried before the local socket when another copy holds the folder, once per Claim: asks the
+    // copy whose process id is `holder` (from the lock file) to come to the front by other
+    // means, waiting at most `timeoutMs`. True counts as handed over; false, or no hook, goes on
+    // with the local socket.
+    std::function<bool(qint64 holder, int timeoutMs)> HandOver;
+
     // Stops listening and gives the lock up; the destructor does the same. Harmless when nothing
     // is held.
     void Release();
@@ -59,6 +66,8 @@ private:
     // Takes the lock without waiting, removing a stale one first. False while a live process
     // holds it or the folder cannot hold a lock file.
     bool TryLock();
+    // The process id the lock file names, 0 when it cannot be read.
+    [[nodiscard]] qint64 HolderPid() const;
     void Listen();
     // Sends the request on a connected socket and waits for the reply.
     TClaim AskFirstInstance(QLocalSocket& socket, int remainingMs);
