@@ -59,7 +59,7 @@ bool Connects(const std::string& socketPath)
 
 }  // namespace
 
-TDbusMock::TDbusMock()
+TDbusMock::TDbusMock(const std::string& serviceDir)
 {
     if (!std::filesystem::exists(kDaemon)) {
         m_error = MissingServerMessage("dbus-daemon (package dbus)");
@@ -67,7 +67,8 @@ TDbusMock::TDbusMock()
     }
     const std::string socketPath = m_dir.File("bus");
     const std::string config = m_dir.File("bus.conf");
-    // A bus of our own: no service activation, anyone may own any name and call anything.
+    // A bus of our own: services start only from `serviceDir`, anyone may own any name and call
+    // anything.
     const bool written = WriteFileBytes(
         config, "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\""
                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
@@ -76,7 +77,9 @@ TDbusMock::TDbusMock()
                 "  <listen>unix:path=" +
                     socketPath +
                     "</listen>\n"
-                    "  <auth>EXTERNAL</auth>\n"
+                    "  <auth>EXTERNAL</auth>\n" +
+                    (serviceDir.empty() ? std::string()
+                                        : "  <servicedir>" + serviceDir + "</servicedir>\n") +
                     "  <policy context=\"default\">\n"
                     "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
                     "    <allow eavesdrop=\"true\"/>\n"

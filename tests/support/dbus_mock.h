@@ -14,7 +14,9 @@
 class TDbusMock {
 public:
     // Starts the daemon and waits (bounded) until it accepts connections; Error() says why not.
-    TDbusMock();
+    // With `serviceDir` the bus starts the services whose service files lie there when they are
+    // called; without it, it starts none.
+    explicit TDbusMock(const std::string& serviceDir = {});
     ~TDbusMock();
     TDbusMock(const TDbusMock&) = delete;
     TDbusMock& operator=(const TDbusMock&) = delete;
