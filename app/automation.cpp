@@ -50,7 +50,7 @@ QString QuotedProgram(const QString& program)
     return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
-} // namespace
+}  // namespace
 
 TAutomation::TAutomation(QObject* parent) : QObject(parent)
 {
@@ -235,9 +235,8 @@ bool ShowRunningCopy(qint64 holder, int timeoutMs)
     const QDBusReply<uint> owner = bus.interface()->servicePid(kAutoService);
     if (!owner.isValid() || static_cast<qint64>(owner.value()) != holder)
         return false;
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(kAutoService, kAutoPath, kAutoInterface,
-                                       QStringLiteral("Show"));
+    QDBusMessage call = QDBusMessage::createMethodCall(kAutoService, kAutoPath, kAutoInterface,
+                                                       QStringLiteral("Show"));
     call.setAutoStartService(false);
     return bus.call(call, QDBus::Block, std::max(timeoutMs, 1)).type() ==
            QDBusMessage::ReplyMessage;
@@ -292,10 +291,8 @@ bool RegisterAutomation(const QString& program, QString* error)
     WriteAutomationClassEntries(program);
     const QString path = AutomationServiceFile();
     QSaveFile file(path);
-    const bool written = QDir().mkpath(QFileInfo(path).path()) &&
-                         file.open(QIODevice::WriteOnly) &&
-                         file.write(AutomationServiceText(program).toUtf8()) >= 0 &&
-                         file.commit();
+    const bool written = QDir().mkpath(QFileInfo(path).path()) && file.open(QIODevice::WriteOnly) &&
+                         file.write(AutomationServiceText(program).toUtf8()) >= 0 && file.commit();
     if (!written && error)
         *error = path + QStringLiteral(": ") + file.errorString();
     return written;

@@ -96,8 +96,8 @@ TEST(AutomationObject, PropertiesAreTheSettingsAndDefaultPathEndsWithASlash)
 TEST(AutomationObject, AddUrlListGoesToItsHookAndIsFalseWithoutOne)
 {
     TAutomation automation;
-    const QStringList list = {QStringLiteral("http://a/page.html"), QStringLiteral("http://a/1.zip"),
-                              QStringLiteral("one")};
+    const QStringList list = {QStringLiteral("http://a/page.html"),
+                              QStringLiteral("http://a/1.zip"), QStringLiteral("one")};
     EXPECT_FALSE(automation.AddUrlList(list));
     QStringList received;
     automation.Hooks.AddUrlList = [&received](const QStringList& got) {
@@ -155,8 +155,7 @@ public:
     }
     bool Property(const QString& name, QVariant& value)
     {
-        const QDBusMessage reply =
-            Call(QStringLiteral("Get"), {kAutoInterface, name}, kProperties);
+        const QDBusMessage reply = Call(QStringLiteral("Get"), {kAutoInterface, name}, kProperties);
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
             return false;
         value = qvariant_cast<QDBusVariant>(reply.arguments().constFirst()).variant();
@@ -164,8 +163,8 @@ public:
     }
     bool SetProperty(const QString& name, const QVariant& value)
     {
-        return Call(QStringLiteral("Set"), {kAutoInterface, name, QVariant::fromValue(QDBusVariant(value))},
-                    kProperties)
+        return Call(QStringLiteral("Set"),
+                    {kAutoInterface, name, QVariant::fromValue(QDBusVariant(value))}, kProperties)
                    .type() == QDBusMessage::ReplyMessage;
     }
 
@@ -213,8 +212,8 @@ TEST(AutomationOnTheBus, AFailingMemberAnswersWithAnErrorAndTheObjectGoesOn)
 
         EXPECT_EQ(bus.CallHere(QStringLiteral("Show")).type(), QDBusMessage::ErrorMessage)
             << "no window to show yet";
-        EXPECT_TRUE(Answer(bus.CallHere(
-            QStringLiteral("AddUrl"), {QStringLiteral("http://a/1.zip"), QString(), QString(), 0})));
+        EXPECT_TRUE(Answer(bus.CallHere(QStringLiteral("AddUrl"), {QStringLiteral("http://a/1.zip"),
+                                                                   QString(), QString(), 0})));
         EXPECT_EQ(added, std::vector<QString>{QStringLiteral("http://a/1.zip")});
 
         automation.Withdraw();
@@ -279,15 +278,15 @@ std::string MakeHome(const TTempDir& dir, const std::string& name)
 {
     const std::string home = dir.File(name + "/");
     fs::create_directories(home + "downloads");
-    std::ofstream(home + "Config.ini") << "[Program]\r\nMyDownPath=" << home
-                                       << "downloads/\r\nQuickAdd=1\r\nDownNow=0\r\n";
+    std::ofstream(home + "Config.ini")
+        << "[Program]\r\nMyDownPath=" << home << "downloads/\r\nQuickAdd=1\r\nDownNow=0\r\n";
     return home;
 }
 
 bool WaitForName(QDBusConnection& bus, int seconds = 30)
 {
-    return PumpUntil(
-        [&bus] { return bus.interface()->isServiceRegistered(kAutoService).value(); }, seconds);
+    return PumpUntil([&bus] { return bus.interface()->isServiceRegistered(kAutoService).value(); },
+                     seconds);
 }
 
 TEST(AutomationProgram, EveryMemberAnswersFromAnotherProcessAndTheTaskIsSaved)
@@ -319,9 +318,9 @@ TEST(AutomationProgram, EveryMemberAnswersFromAnotherProcessAndTheTaskIsSaved)
     EXPECT_FALSE(Answer(bus.Call(QStringLiteral("IsUrlExist"), {other})));
     EXPECT_FALSE(Answer(bus.Call(QStringLiteral("AddUrl"), {url, QString(), QString(), 2})))
         << "an address already queued";
-    EXPECT_FALSE(Answer(bus.Call(QStringLiteral("AddUrlList"),
-                                 {QStringList{QStringLiteral("http://127.0.0.1:1/"), other,
-                                              QStringLiteral("other")}})))
+    EXPECT_FALSE(Answer(bus.Call(
+        QStringLiteral("AddUrlList"),
+        {QStringList{QStringLiteral("http://127.0.0.1:1/"), other, QStringLiteral("other")}})))
         << "no harvest dialog in this program yet";
     EXPECT_EQ(bus.Call(QStringLiteral("Hide")).type(), QDBusMessage::ReplyMessage);
     EXPECT_EQ(bus.Call(QStringLiteral("Show")).type(), QDBusMessage::ReplyMessage);
@@ -346,7 +345,8 @@ TEST(AutomationProgram, EveryMemberAnswersFromAnotherProcessAndTheTaskIsSaved)
     const QDBusMessage wrong = bus.Call(QStringLiteral("AddUrl"), {url, 5});
     EXPECT_EQ(wrong.type(), QDBusMessage::ErrorMessage);
     EXPECT_EQ(bus.Call(QStringLiteral("NoSuchMember")).type(), QDBusMessage::ErrorMessage);
-    const QDBusMessage empty = bus.Call(QStringLiteral("AddUrl"), {QString(), QString(), QString(), 0});
+    const QDBusMessage empty =
+        bus.Call(QStringLiteral("AddUrl"), {QString(), QString(), QString(), 0});
     EXPECT_EQ(empty.errorName(), QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
     EXPECT_TRUE(Answer(bus.Call(QStringLiteral("IsUrlExist"), {url})));
 
@@ -369,7 +369,8 @@ TEST(AutomationProgram, ASecondStartHandsOverThroughTheBusWithoutTheLocalSocket)
     TProgram first(home, bus.Address(), dir.File("xdg-"));
     ASSERT_TRUE(WaitForName(bus.Bus()));
     // Without its local socket the first copy can be reached only over the bus.
-    ASSERT_TRUE(QLocalServer::removeServer(TSingleInstance(QString::fromStdString(home)).ServerName()));
+    ASSERT_TRUE(
+        QLocalServer::removeServer(TSingleInstance(QString::fromStdString(home)).ServerName()));
 
     TProgram second(home, bus.Address(), dir.File("xdg-"));
     EXPECT_EQ(second.Wait(30), 0) << "handed over and ended";
@@ -392,8 +393,9 @@ TEST(AutomationProgram, RegServerWritesTheServiceFileAndClassEntriesAndUnregServ
 
     TProgram reg(home, noBus, xdg, {"-RegServer"});
     ASSERT_EQ(reg.Wait(30), 0);
-    EXPECT_EQ(ReadFileBytes(serviceFile), std::string("[D-BUS Service]\nName=QuillMoth.Auto\nExec=") +
-                                              fs::canonical(QM_GUI_BINARY).string() + "\n");
+    EXPECT_EQ(ReadFileBytes(serviceFile),
+              std::string("[D-BUS Service]\nName=QuillMoth.Auto\nExec=") +
+                  fs::canonical(QM_GUI_BINARY).string() + "\n");
     const struct {
         std::string key;
         std::string value;
@@ -453,13 +455,14 @@ TEST(AutomationProgram, ACallToTheServiceStartsTheProgram)
     ASSERT_FALSE(bus.Bus().interface()->isServiceRegistered(kAutoService).value());
 
     const QString url = QStringLiteral("http://127.0.0.1:1/started.zip");
-    EXPECT_TRUE(Answer(bus.Call(QStringLiteral("AddUrl"), {url, QString(), QString(), 0}, kAutoInterface,
-                                60000)))
+    EXPECT_TRUE(Answer(
+        bus.Call(QStringLiteral("AddUrl"), {url, QString(), QString(), 0}, kAutoInterface, 60000)))
         << "the call starts the program and reaches it";
     const QDBusReply<uint> pid = bus.Bus().interface()->servicePid(kAutoService);
     ASSERT_TRUE(pid.isValid());
     const auto started = static_cast<pid_t>(pid.value());
-    EXPECT_TRUE(PumpUntil([&] { return Answer(bus.Call(QStringLiteral("IsUrlExist"), {url})); }, 10));
+    EXPECT_TRUE(
+        PumpUntil([&] { return Answer(bus.Call(QStringLiteral("IsUrlExist"), {url})); }, 10));
 
     // Not our child: the bus reaps it.
     kill(started, SIGTERM);
@@ -469,4 +472,4 @@ TEST(AutomationProgram, ACallToTheServiceStartsTheProgram)
     EXPECT_NE(ReadFileBytes(home + "QuillMoth.job").find(url.toStdString()), std::string::npos);
 }
 
-} // namespace
+}  // namespace
