@@ -213,6 +213,7 @@ void TAddAllForm::BuildControls(QAction* defaultPathAction)
     const int small = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, this);
     UrlListView->setIconSize(QSize(small, small));
     QHeaderView* header = UrlListView->header();
+    header->setAccessibleName(QStringLiteral("列标题"));
     header->setStretchLastSection(false);
     header->resizeSection(0, 120);
     header->resizeSection(1, 30);
@@ -388,6 +389,8 @@ bool RunAddAllForm(QWidget* parent, const QStringList& list, QStringList& chosen
     const bool mainWasShown = hooks.IsMainShown ? hooks.IsMainShown() : false;
     if (hooks.ShowMain)
         hooks.ShowMain(false);
+    // Modal before it shows: exec on a dialog already visible would not make it modal.
+    form.setWindowModality(Qt::ApplicationModal);
     form.show();
     form.raise();
     form.activateWindow();
