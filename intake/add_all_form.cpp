@@ -241,19 +241,19 @@ void TAddAllForm::BuildControls(QAction* defaultPathAction)
     connect(FilterComboBox, &QComboBox::activated, this, &TAddAllForm::FilterComboBoxSelect);
     bottom->addWidget(FilterComboBox, 1);
 
-    SelectAllButton = MakeButton(this, "SelectAllButton", QStringLiteral("全 选"),
-                                 QStringLiteral("全选"));
+    SelectAllButton =
+        MakeButton(this, "SelectAllButton", QStringLiteral("全 选"), QStringLiteral("全选"));
     connect(SelectAllButton, &QPushButton::clicked, this, &TAddAllForm::SelectAll);
-    SelectReverseButton = MakeButton(this, "SelectReverseButton", QStringLiteral("反 选"),
-                                     QStringLiteral("反选"));
+    SelectReverseButton =
+        MakeButton(this, "SelectReverseButton", QStringLiteral("反 选"), QStringLiteral("反选"));
     connect(SelectReverseButton, &QPushButton::clicked, this, &TAddAllForm::SelectReverse);
-    ClearSelectButton = MakeButton(this, "ClearSelectButton", QStringLiteral("清 除"),
-                                   QStringLiteral("清除"));
+    ClearSelectButton =
+        MakeButton(this, "ClearSelectButton", QStringLiteral("清 除"), QStringLiteral("清除"));
     connect(ClearSelectButton, &QPushButton::clicked, this, &TAddAllForm::ClearSelect);
 
     const QString pathCaption = QStringLiteral("默认保存目录...");
-    DefaultPathButton = MakeButton(this, "DefaultPathButton", pathCaption,
-                                   WithoutEllipsisOrMnemonic(pathCaption));
+    DefaultPathButton =
+        MakeButton(this, "DefaultPathButton", pathCaption, WithoutEllipsisOrMnemonic(pathCaption));
     if (defaultPathAction != nullptr) {
         const auto follow = [this, defaultPathAction] {
             DefaultPathButton->setText(defaultPathAction->text());
@@ -271,8 +271,8 @@ void TAddAllForm::BuildControls(QAction* defaultPathAction)
     OkButton = MakeButton(this, "OkButton", QStringLiteral("确 定"), QStringLiteral("确定"));
     OkButton->setDefault(true);
     connect(OkButton, &QPushButton::clicked, this, &QDialog::accept);
-    CancelButton = MakeButton(this, "CancelButton", QStringLiteral("取 消"),
-                              QStringLiteral("取消"));
+    CancelButton =
+        MakeButton(this, "CancelButton", QStringLiteral("取 消"), QStringLiteral("取消"));
     connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
 
     for (QPushButton* button : {SelectAllButton, SelectReverseButton, ClearSelectButton,

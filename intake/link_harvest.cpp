@@ -25,8 +25,7 @@ bool HasScheme(const QString& address)
         const bool letter = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
                             (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
         const bool other = (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
-                           c == QLatin1Char('+') || c == QLatin1Char('-') ||
-                           c == QLatin1Char('.');
+                           c == QLatin1Char('+') || c == QLatin1Char('-') || c == QLatin1Char('.');
         if (letter || (i > 0 && other))
             continue;
         break;
@@ -55,12 +54,9 @@ struct TMaskToken {
     {
         switch (Kind) {
         case TKind::Star:
-        case TKind::Any:
-            return true;
-        case TKind::Literal:
-            return FoldAscii(c) == FoldAscii(Literal);
-        case TKind::Set:
-            break;
+        case TKind::Any: return true;
+        case TKind::Literal: return FoldAscii(c) == FoldAscii(Literal);
+        case TKind::Set: break;
         }
         bool in = false;
         for (const auto& [low, high] : Ranges) {
@@ -250,8 +246,7 @@ bool MatchesFilter(const QString& name, const QString& filter)
     return false;
 }
 
-std::vector<THarvestLink> FilterLinks(const std::vector<THarvestLink>& links,
-                                      const QString& filter)
+std::vector<THarvestLink> FilterLinks(const std::vector<THarvestLink>& links, const QString& filter)
 {
     std::vector<THarvestLink> shown;
     for (const THarvestLink& link : links) {

@@ -15,10 +15,10 @@
 
 // One link as the dialog lists it.
 struct THarvestLink {
-    int Number = 0;      // the link's place among the pairs handed over, from 1
-    QString Address;     // resolved, never empty
-    QString Description; // as handed over
-    QString FileName;    // LinkFileName(Address)
+    int Number = 0;       // the link's place among the pairs handed over, from 1
+    QString Address;      // resolved, never empty
+    QString Description;  // as handed over
+    QString FileName;     // LinkFileName(Address)
 };
 
 // The filter list of the dialog, in order; entry 0 ("(All)") shows every link.

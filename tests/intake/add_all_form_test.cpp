@@ -44,13 +44,20 @@ QStringList PageLinks()
 {
     return List({
         "http://site/dir/page.html",
-        "a.tar.gz", "archive",
-        "b.htm", "page",
-        "HTTP://SITE/dir/a.tar.gz", "the archive again",
-        "sub/", "a folder",
-        "http://other/%ED%95%9C%EA%B8%80.zip", "한글",
-        "c.zip", "c",
-        "x.jpeg", "picture",
+        "a.tar.gz",
+        "archive",
+        "b.htm",
+        "page",
+        "HTTP://SITE/dir/a.tar.gz",
+        "the archive again",
+        "sub/",
+        "a folder",
+        "http://other/%ED%95%9C%EA%B8%80.zip",
+        "한글",
+        "c.zip",
+        "c",
+        "x.jpeg",
+        "picture",
     });
 }
 
@@ -159,8 +166,8 @@ protected:
     std::unique_ptr<TDialogDriver> driver;
 };
 
-const std::vector<std::string> kAllNames{"a.tar.gz", "b.htm", "index.html", "한글.zip", "c.zip",
-                                         "x.jpeg"};
+const std::vector<std::string> kAllNames{"a.tar.gz", "b.htm", "index.html",
+                                         "한글.zip", "c.zip", "x.jpeg"};
 
 TEST_F(AddAllFormTest, ListsEveryLinkOnceNumberedWithItsTexts)
 {
@@ -175,8 +182,8 @@ TEST_F(AddAllFormTest, ListsEveryLinkOnceNumberedWithItsTexts)
     }
     EXPECT_EQ(driver->Names(), kAllNames);
     EXPECT_EQ(driver->Column(1), (std::vector<std::string>{"1", "2", "3", "4", "5", "6"}));
-    EXPECT_EQ(driver->Column(2), (std::vector<std::string>{"archive", "page", "a folder", "한글",
-                                                           "c", "picture"}));
+    EXPECT_EQ(driver->Column(2),
+              (std::vector<std::string>{"archive", "page", "a folder", "한글", "c", "picture"}));
     EXPECT_EQ(driver->Column(3),
               (std::vector<std::string>{"http://site/dir/a.tar.gz", "http://site/dir/b.htm",
                                         "http://site/dir/sub/", "http://other/한글.zip",
@@ -192,7 +199,7 @@ TEST_F(AddAllFormTest, ListsEveryLinkOnceNumberedWithItsTexts)
     const struct {
         const char* name;
         const char* text;
-    } buttons[] = {{"SelectAllButton", "全 选"}, {"SelectReverseButton", "反 选"},
+    } buttons[] = {{"SelectAllButton", "全 选"},   {"SelectReverseButton", "反 选"},
                    {"ClearSelectButton", "清 除"}, {"DefaultPathButton", "默认保存目录..."},
                    {"OkButton", "确 定"},          {"CancelButton", "取 消"}};
     for (const auto& b : buttons)
@@ -202,7 +209,7 @@ TEST_F(AddAllFormTest, ListsEveryLinkOnceNumberedWithItsTexts)
 TEST_F(AddAllFormTest, FiltersThroughTheControlsChangeTheListedRows)
 {
     const struct {
-        const char* typed; // typed and Enter; nullptr: the entry below is chosen from the list
+        const char* typed;  // typed and Enter; nullptr: the entry below is chosen from the list
         int entry;
         std::vector<std::string> names;
     } cases[] = {
@@ -223,14 +230,14 @@ TEST_F(AddAllFormTest, FiltersThroughTheControlsChangeTheListedRows)
             driver->TypeFilter(Q(c.typed));
         else
             driver->ChooseEntry(c.entry);
-        const std::string how = c.typed ? std::string("typed ") + c.typed
-                                        : "entry " + std::to_string(c.entry);
+        const std::string how =
+            c.typed ? std::string("typed ") + c.typed : "entry " + std::to_string(c.entry);
         EXPECT_EQ(driver->Names(), c.names) << how;
         std::vector<std::string> numbers;
         for (size_t i = 1; i <= c.names.size(); ++i)
             numbers.push_back(std::to_string(i));
         EXPECT_EQ(driver->Column(1), numbers) << how;
-        EXPECT_TRUE(form->isVisible()) << how; // Enter filtered, it did not close the dialog
+        EXPECT_TRUE(form->isVisible()) << how;  // Enter filtered, it did not close the dialog
     }
 }
 
@@ -304,7 +311,7 @@ TEST_F(AddAllFormTest, EveryControlHasAnAccessibleName)
     EXPECT_GE(controls.size(), 10u);
     for (QWidget* widget : controls) {
         if (widget->window() != form.get())
-            continue; // the filter list's pop-up belongs to the combo box
+            continue;  // the filter list's pop-up belongs to the combo box
         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
         ASSERT_NE(accessible, nullptr);
         EXPECT_FALSE(accessible->text(QAccessible::Name).isEmpty())
@@ -312,9 +319,9 @@ TEST_F(AddAllFormTest, EveryControlHasAnAccessibleName)
     }
     EXPECT_EQ(QAccessible::queryAccessibleInterface(form.get())->text(QAccessible::Name),
               QStringLiteral("多任务添加"));
-    EXPECT_EQ(QAccessible::queryAccessibleInterface(driver->Button("OkButton"))
-                  ->text(QAccessible::Name),
-              QStringLiteral("确定"));
+    EXPECT_EQ(
+        QAccessible::queryAccessibleInterface(driver->Button("OkButton"))->text(QAccessible::Name),
+        QStringLiteral("确定"));
 }
 
 // Ends a dialog that never became the modal window, so the test fails instead of hanging.
@@ -363,10 +370,10 @@ TEST(AddAllFormRun, OkReturnsExactlyTheTickedListedLinks)
     TMainWindowRecord main;
     WhenShown([](TAddAllForm* form) {
         TDialogDriver driver(form);
-        driver.ClickRow(0, 0);     // a.tar.gz, lost with the next filter
-        driver.ChooseEntry(2);     // a.tar.gz, 한글.zip, c.zip
-        driver.ClickRow(2, 2);     // c.zip
-        driver.ClickCheckBox(1);   // 한글.zip
+        driver.ClickRow(0, 0);    // a.tar.gz, lost with the next filter
+        driver.ChooseEntry(2);    // a.tar.gz, 한글.zip, c.zip
+        driver.ClickRow(2, 2);    // c.zip
+        driver.ClickCheckBox(1);  // 한글.zip
         driver.Click("OkButton");
     });
     QStringList chosen{QStringLiteral("untouched")};
@@ -418,8 +425,8 @@ TEST(AddAllFormRun, CancelAndEscapeReturnFalseAndLeaveTheListAlone)
 TEST(AddAllFormRun, AListWithoutAPairShowsNothing)
 {
     TestApp();
-    for (const QStringList& list : {QStringList{}, List({"http://site/"}),
-                                    List({"http://site/", "a.zip"})}) {
+    for (const QStringList& list :
+         {QStringList{}, List({"http://site/"}), List({"http://site/", "a.zip"})}) {
         TMainWindowRecord main;
         QStringList chosen{QStringLiteral("untouched")};
         EXPECT_FALSE(RunAddAllForm(nullptr, list, chosen, main.Hooks(true)));

@@ -108,11 +108,16 @@ TEST(LinkHarvest, DropsDuplicatesAndUnresolvableLinksKeepingTheirNumbers)
 {
     const QStringList list = List({
         "http://site/dir/page.html",
-        "a.zip", "first",
-        "HTTP://SITE/dir/a.zip", "same link, other case of scheme and host",
-        "A.zip", "other path case",
-        "http://site/dir/", "folder",
-        "b.zip", "last",
+        "a.zip",
+        "first",
+        "HTTP://SITE/dir/a.zip",
+        "same link, other case of scheme and host",
+        "A.zip",
+        "other path case",
+        "http://site/dir/",
+        "folder",
+        "b.zip",
+        "last",
         "odd element beyond the last pair",
     });
     const std::vector<THarvestLink> links = HarvestLinks(list);
@@ -196,18 +201,16 @@ TEST(LinkHarvest, MasksMatchTheWholeName)
 
 TEST(LinkHarvest, FilterListsTheDialogsEntries)
 {
-    EXPECT_EQ(HarvestFilters(),
-              List({"(All)", "*.htm* *.?sp *.txt *.doc *.cgi *.pl *.php*",
-                    "*.zip *.exe *.tar *.*gz *.arj *.lzh", "*.jp*g *.gif *.bmp",
-                    "*.wav *.mid* *.mp3", "*.mov *.avi *.mp*g", "*.swf"}));
+    EXPECT_EQ(HarvestFilters(), List({"(All)", "*.htm* *.?sp *.txt *.doc *.cgi *.pl *.php*",
+                                      "*.zip *.exe *.tar *.*gz *.arj *.lzh", "*.jp*g *.gif *.bmp",
+                                      "*.wav *.mid* *.mp3", "*.mov *.avi *.mp*g", "*.swf"}));
 }
 
 TEST(LinkHarvest, FilterEntry2ListsATarGzAndNotBHtm)
 {
     const std::vector<THarvestLink> links =
         HarvestLinks(List({"http://site/", "a.tar.gz", "archive", "b.htm", "page"}));
-    EXPECT_EQ(Names(FilterLinks(links, HarvestFilters()[2])),
-              std::vector<std::string>{"a.tar.gz"});
+    EXPECT_EQ(Names(FilterLinks(links, HarvestFilters()[2])), std::vector<std::string>{"a.tar.gz"});
     EXPECT_EQ(Names(FilterLinks(links, HarvestFilters()[1])), std::vector<std::string>{"b.htm"});
     EXPECT_EQ(Names(FilterLinks(links, HarvestFilters()[0])),
               (std::vector<std::string>{"a.tar.gz", "b.htm"}));
@@ -240,8 +243,8 @@ TEST(LinkHarvest, FilterTexts)
 
 TEST(LinkHarvest, ChosenListTakesOnlyTickedLinksInOrder)
 {
-    const std::vector<THarvestLink> links = HarvestLinks(
-        List({"http://site/p.html", "a.zip", "A", "b.zip", "B", "c.zip", "C"}));
+    const std::vector<THarvestLink> links =
+        HarvestLinks(List({"http://site/p.html", "a.zip", "A", "b.zip", "B", "c.zip", "C"}));
     const QString referer = QStringLiteral("http://site/p.html");
     const struct {
         std::vector<bool> ticked;
