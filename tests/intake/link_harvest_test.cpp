@@ -64,7 +64,7 @@ TEST(LinkHarvest, ResolvesEachLinkAgainstThePage)
     } cases[] = {
         {"http://site/dir/page.html", "", "a.zip", "http://site/dir/a.zip"},
         {"http://site/dir/page.html", "", "../up/b.zip", "http://site/up/b.zip"},
-        {"http://site/dir/page.html", "", "/root.zip", "http://site/root.zip"},
+        {"http://site/dir/page.html", "", "/top.zip", "http://site/top.zip"},
         {"http://site/dir/page.html", "", "//other/c.zip", "http://other/c.zip"},
         {"http://site/dir/page.html", "", "ftp://files/d.zip", "ftp://files/d.zip"},
         {"http://site/dir/page.html", "", "?q=1", "http://site/dir/page.html?q=1"},
