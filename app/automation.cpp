@@ -16,8 +16,10 @@
 #include "app/automation_adaptor.h"
 #include "app/automation_service.h"
 #include "app/main_window.h"
+#include "app/queue_commands.h"
 #include "app/tray_icon.h"
 #include "controls/utf8_text.h"
+#include "intake/add_all_form.h"
 #include "platform/registry_store.h"
 #include "settings/config.h"
 
@@ -221,6 +223,18 @@ void ConnectAutomation(TAutomation& automation, TQuillMothForm& window)
     };
     automation.Hooks.ShowMainWindow = [&window](bool visible) {
         window.Tray().ShowMainWindow(visible);
+    };
+    // A page's links go through the link-harvest dialog, then the ticked ones to the queue.
+    automation.Hooks.AddUrlList = [&window](const QStringList& list) {
+        TAddAllHooks hooks;
+        hooks.ShowMain = [&window](bool visible) { window.Tray().ShowMainWindow(visible); };
+        hooks.IsMainShown = [&window] { return window.isVisible(); };
+        hooks.DefaultPathAction = window.Ui().Action("ToolsDefaultPathAction");
+        QStringList chosen;
+        if (!RunAddAllForm(&window, list, chosen, hooks))
+            return false;
+        (void)window.QueueCommands().AddTasks(chosen);
+        return true;
     };
 }
 

@@ -11,6 +11,7 @@
 #include "engine/scheduler.h"
 #include "engine/task_runtime.h"
 #include "intake/add_form.h"
+#include "intake/folder_chooser.h"
 #include "net/url.h"
 #include "platform/paths.h"
 #include "settings/config.h"
@@ -76,15 +77,9 @@ bool TQueueCommands::AddTask(TTaskInfo record, bool showDialog)
             Prompter().Beep();
         return false;
     }
-    std::error_code ec;
-    if (!DirectoryExists(Config.DefaultPath))
-        std::filesystem::create_directory(Config.DefaultPath, ec);
-    if (task->FileName.IsEmpty())
-        SetFileNameField(*task, MakeLocalFileName(URLNameSource(task->URLs[0].Get()),
-                                                  WithTrailingSlash(Config.DefaultPath), ""));
+    Place(task);
     if (Config.SoundAdd && PlaySound)
         PlaySound("Add.wav");
-    m_lists.QueuePane->Model().Refresh(task);
     m_lists.QueuePane->Select(task);
     if (Config.DownNow)
         (void)m_scheduler.StartOrQueueTask(task);
@@ -92,6 +87,50 @@ bool TQueueCommands::AddTask(TTaskInfo record, bool showDialog)
     m_lists.Save(m_lists.Queue);
     emit Changed();
     return true;
+}
+
+void TQueueCommands::Place(TTaskInfo* task)
+{
+    std::error_code ec;
+    if (!DirectoryExists(Config.DefaultPath))
+        std::filesystem::create_directory(Config.DefaultPath, ec);
+    if (task->FileName.IsEmpty())
+        SetFileNameField(*task, MakeLocalFileName(URLNameSource(task->URLs[0].Get()),
+                                                  WithTrailingSlash(Config.DefaultPath), ""));
+    m_lists.QueuePane->Model().Refresh(task);
+}
+
+int TQueueCommands::AddTasks(const QStringList& list)
+{
+    if (list.size() <= 2)
+        return 0;
+    if (!DirectoryExists(Config.DefaultPath)) {
+        ShowMessage(m_window, kTitle, QStringLiteral("默认保存文件不存在，请重新设置..."),
+                    TPromptIcon::Warning);
+        std::string folder = Config.DefaultPath;
+        if (ChooseFolder(m_window, folder, true) && !folder.empty())
+            Config.DefaultPath = WithTrailingSlash(folder);
+    }
+    int added = 0;
+    for (qsizetype i = 1; i + 1 < list.size(); i += 2) {
+        TTaskInfo record;
+        InitTask(record);
+        record.Referer.Set(Std(list[0].left(512)));
+        SetURLField(record.URLs[0], Std(list[i].left(512)));
+        record.Comment.Set(Std(list[i + 1].left(1024)));
+        TTaskInfo* task = m_lists.Queue.Add(record);
+        if (task == nullptr)
+            continue;  // already queued
+        Place(task);
+        if (Config.DownNow)
+            (void)m_scheduler.StartOrQueueTask(task);
+        ++added;
+    }
+    if (added > 0) {
+        m_lists.Save(m_lists.Queue);
+        emit Changed();
+    }
+    return added;
 }
 
 void TQueueCommands::Add()

@@ -6,6 +6,7 @@
 #include <string>
 
 #include <QObject>
+#include <QStringList>
 #include <QString>
 
 #include "engine/task_info.h"
@@ -37,6 +38,11 @@ public:
     // Adds a task for `record` (after the dialog when `showDialog`); false when it was cancelled
     // or refused as a duplicate.
     bool AddTask(TTaskInfo record, bool showDialog);
+    // The links chosen in the link-harvest dialog: element 0 the page they came from, then
+    // address and description pairs. Each becomes a task without the dialog (duplicates are
+    // skipped silently) and starts when 立即下载 is on. A missing default folder is asked for
+    // first. The number of tasks added.
+    int AddTasks(const QStringList& list);
     // Ends the adds still queued (the program is closing).
     void DropPendingAdds() { m_closing = true; }
 
@@ -60,6 +66,8 @@ signals:
     void OpenRequested();
 
 private:
+    // A new task of the queue gets its file name in the default folder and its row.
+    void Place(TTaskInfo* task);
     struct TPendingAdd {
         std::unique_ptr<TTaskInfo> Record;
         int Mode = kAddAsSet;

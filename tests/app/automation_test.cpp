@@ -318,10 +318,9 @@ TEST(AutomationProgram, EveryMemberAnswersFromAnotherProcessAndTheTaskIsSaved)
     EXPECT_FALSE(Answer(bus.Call(QStringLiteral("IsUrlExist"), {other})));
     EXPECT_FALSE(Answer(bus.Call(QStringLiteral("AddUrl"), {url, QString(), QString(), 2})))
         << "an address already queued";
-    EXPECT_FALSE(Answer(bus.Call(
-        QStringLiteral("AddUrlList"),
-        {QStringList{QStringLiteral("http://127.0.0.1:1/"), other, QStringLiteral("other")}})))
-        << "no harvest dialog in this program yet";
+    // A list without a link pair shows no dialog and answers false.
+    EXPECT_FALSE(Answer(
+        bus.Call(QStringLiteral("AddUrlList"), {QStringList{QStringLiteral("http://127.0.0.1:1/")}})));
     EXPECT_EQ(bus.Call(QStringLiteral("Hide")).type(), QDBusMessage::ReplyMessage);
     EXPECT_EQ(bus.Call(QStringLiteral("Show")).type(), QDBusMessage::ReplyMessage);
 

@@ -290,6 +290,27 @@ TEST_F(MainWindowTest, LinksDroppedOnTheBasketOrTheSpeedPanelBecomeTasks)
     EXPECT_FALSE(form->Basket().isVisible());
 }
 
+TEST_F(MainWindowTest, HarvestedLinksBecomeTasksWithThePageAsReferer)
+{
+    Config.DownNow = false;
+    auto form = MakeForm();
+    const QString page = QStringLiteral("http://127.0.0.1:9/页面.html");
+    EXPECT_EQ(form->QueueCommands().AddTasks({page, QStringLiteral("http://127.0.0.1:9/a.zip")}), 0)
+        << "no pair, nothing added";
+    const QStringList list = {page,
+                              QStringLiteral("http://127.0.0.1:9/a.zip"), QStringLiteral("第一个"),
+                              QStringLiteral("http://127.0.0.1:9/b 😀.iso"), QStringLiteral("second"),
+                              QStringLiteral("http://127.0.0.1:9/a.zip"), QStringLiteral("again")};
+    EXPECT_EQ(form->QueueCommands().AddTasks(list), 2) << "the duplicate is skipped";
+    ASSERT_EQ(form->Queue().Count(), 2);
+    EXPECT_EQ(form->Queue().Items(0)->Referer.Get(), "http://127.0.0.1:9/页面.html");
+    EXPECT_EQ(form->Queue().Items(0)->Comment.Get(), "第一个");
+    EXPECT_EQ(form->Queue().Items(1)->URLs[0].Get(), "http://127.0.0.1:9/b 😀.iso");
+    EXPECT_EQ(form->Queue().Items(0)->FileName.Get(), downloads + "a.zip");
+    EXPECT_EQ(form->Ui().ListViewDown->RowCount(), 2);
+    EXPECT_TRUE(prompter.Asked.empty());
+}
+
 TEST_F(MainWindowTest, DeletingAStoppedTaskRemovesItsRowRecordAndPartialFile)
 {
     TNginxServer nginx("location /slow/ { limit_rate 64k; }");
