@@ -11,7 +11,6 @@
 #include <QApplication>
 #include <QMimeData>
 #include <QMimeDatabase>
-#include <QSet>
 #include <QStyle>
 #include <QTextDocument>
 
@@ -165,18 +164,7 @@ QStringList TFileListModel::mimeTypes() const
 
 QMimeData* TFileListModel::mimeData(const QModelIndexList& indexes) const
 {
-    // One path per row, whatever columns the view hands over.
-    QStringList paths;
-    QSet<int> rows;
-    for (const QModelIndex& index : indexes) {
-        if (rows.contains(index.row()))
-            continue;
-        rows.insert(index.row());
-        const QString path = FilePath(index.row());
-        if (!path.isEmpty())
-            paths << path;
-    }
-    return paths.isEmpty() ? nullptr : MakeFileMimeData(paths, TDropEffect::Copy);
+    return MakeRowsMimeData(indexes, [this](int row) { return FilePath(row); });
 }
 
 Qt::DropActions TFileListModel::supportedDragActions() const

@@ -6,7 +6,6 @@
 
 #include <QIcon>
 #include <QMimeData>
-#include <QSet>
 #include <QTextDocument>
 
 #include "controls/file_drop.h"
@@ -149,19 +148,10 @@ QMimeData* TTaskListModel::mimeData(const QModelIndexList& indexes) const
 {
     if (!m_dragsFiles)
         return nullptr;
-    QStringList paths;
-    QSet<int> rows;
-    for (const QModelIndex& index : indexes) {
-        if (rows.contains(index.row()))
-            continue;
-        rows.insert(index.row());
-        if (const TTaskInfo* task = TaskAt(index.row())) {
-            const std::string file = task->FileName.Get();
-            if (!file.empty())
-                paths << Utf8(file);
-        }
-    }
-    return paths.isEmpty() ? nullptr : MakeFileMimeData(paths, TDropEffect::Copy);
+    return MakeRowsMimeData(indexes, [this](int row) {
+        const TTaskInfo* task = TaskAt(row);
+        return task ? Utf8(task->FileName.Get()) : QString();
+    });
 }
 
 Qt::DropActions TTaskListModel::supportedDragActions() const

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QList>
 #include <QMimeData>
+#include <QSet>
 #include <QSysInfo>
 #include <QUrl>
 
@@ -211,4 +212,20 @@ Qt::DropAction ToDropAction(TDropEffect effect)
     case TDropEffect::None: break;
     }
     return Qt::IgnoreAction;
+}
+
+QMimeData* MakeRowsMimeData(const QModelIndexList& indexes,
+                            const std::function<QString(int row)>& fileOfRow)
+{
+    QStringList paths;
+    QSet<int> rows;
+    for (const QModelIndex& index : indexes) {
+        if (rows.contains(index.row()))
+            continue;
+        rows.insert(index.row());
+        const QString path = fileOfRow(index.row());
+        if (!path.isEmpty())
+            paths << path;
+    }
+    return paths.isEmpty() ? nullptr : MakeFileMimeData(paths, TDropEffect::Copy);
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+
+#include <QModelIndex>
 #include <QStringList>
 #include <Qt>
 
@@ -23,6 +26,12 @@ enum class TDropEffect { None = 0, Copy = 1, Move = 2, Link = 4 };
 // (Move = cut). The caller owns the result (QDrag and QClipboard take it over). An empty `paths`
 // gives data with no format at all.
 [[nodiscard]] QMimeData* MakeFileMimeData(const QStringList& paths, TDropEffect effect);
+
+// The drag data of the files of a view's dragged rows: `fileOfRow` gives a row's full path
+// (empty: the row has no file). Each row counts once, whatever columns the view hands over.
+// Null when no row has a file.
+[[nodiscard]] QMimeData* MakeRowsMimeData(const QModelIndexList& indexes,
+                                          const std::function<QString(int row)>& fileOfRow);
 
 // True when `data` carries at least one local file (text/uri-list with a file:// URL). Text,
 // web links and an empty list are refused (a text drag over a file target is refused at enter).

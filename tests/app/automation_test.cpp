@@ -69,9 +69,9 @@ TEST(AutomationServiceFile, NamesTheServiceAndTheProgramQuotedWhenItHasBlanks)
 {
     EXPECT_EQ(AutomationServiceText(QStringLiteral("/opt/qm/quillmoth")),
               QStringLiteral("[D-BUS Service]\nName=QuillMoth.Auto\nExec=/opt/qm/quillmoth\n"));
-    EXPECT_EQ(AutomationServiceText(QStringLiteral("/home/a b/it's/quillmoth")),
+    EXPECT_EQ(AutomationServiceText(QStringLiteral("/qm-sample/a b/it's/quillmoth")),
               QStringLiteral("[D-BUS Service]\nName=QuillMoth.Auto\n"
-                             "Exec='/home/a b/it'\\''s/quillmoth'\n"));
+                             "Exec='/qm-sample/a b/it'\\''s/quillmoth'\n"));
 }
 
 TEST(AutomationObject, PropertiesAreTheSettingsAndDefaultPathEndsWithASlash)

@@ -119,6 +119,13 @@ TEST_F(FolderDropsTest, FinishedDownloadsDroppedOnAFolderMoveWithTheirRemarksAnd
     form->Ui().Tree->ShowView(TViewKind::Recycle);
     TTaskListPane* list = form->Ui().ListViewRecycle;
     list->SelectAllRows(false);
+    // A drag of the rows carries their files, one per row (also out to a file manager).
+    QStringList dragged;
+    const std::unique_ptr<QMimeData> data(
+        list->model()->mimeData(list->selectionModel()->selectedIndexes()));
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(ReadFiles(data.get(), dragged), TDropEffect::Copy);
+    EXPECT_EQ(dragged, (QStringList{Q(root + "a.bin"), Q(root + "b 😀.bin"), Q(root + "c.bin")}));
     QTreeWidgetItem* node = Folders().Reveal(Q(target));
     ASSERT_NE(node, nullptr);
     ASSERT_TRUE(Drops().CanDropOnTree(TSource::Completed, node));
