@@ -21,6 +21,7 @@
 #include "net/ftp_reply.h"
 #include "net/ftp_socket.h"
 #include "net/http_socket.h"
+#include "net/tls_session.h"
 #include "platform/paths.h"
 
 std::atomic<int> TTaskThread::LiveWorkers{0};
@@ -844,6 +845,8 @@ void TTaskThread::EndConnection()
         std::scoped_lock lock(m_connectionMutex);
         m_connection.reset();
     }
+    // Before the thread counts as done: the program may end as soon as the last one is.
+    TTlsSession::ThreadDone();
     UnregisterThread(this, info);
     if (Index == 0) {
         // The run lets go of the task: from the handler on the host may free it, so nothing

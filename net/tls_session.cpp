@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -128,6 +129,11 @@ TClientContext& Context()
 }
 
 }  // namespace
+
+void TTlsSession::ThreadDone()
+{
+    OPENSSL_thread_stop();
+}
 
 bool TTlsSession::AddTrustedCaFile(const std::string& pemPath, std::string* why)
 {

@@ -47,6 +47,10 @@ public:
     // the new CA. Safe from any thread. False, with the reason in `*why` (when not null), when
     // the file holds no readable certificate.
     [[nodiscard]] static bool AddTrustedCaFile(const std::string& pemPath, std::string* why);
+    // Frees what the TLS library keeps for the calling thread. A thread that used sessions calls
+    // it before it says it is done, so that nothing of it runs after the process may have begun
+    // its exit (the library's own clean-up at thread exit would race the one at process exit).
+    static void ThreadDone();
 
     // One step of the client handshake. Done once it has completed (also on every later call);
     // WantRead/WantWrite to be repeated after the wait; Error when it failed, including a peer
